@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine and brings in JUCE 8
+# from Debian's own source package. Safe to run again: it only does what is missing.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${HALVARD_CACHE:-$HOME/.cache/halvard}"
+juce_root="$cache/juce"
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache dpkg-dev
+    libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+    zlib1g-dev libpng-dev libjpeg-dev libflac-dev libogg-dev libvorbis-dev
+    libsleef-dev libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    nodejs chromium
+    xvfb xauth xdotool imagemagick x11-utils
+)
+
+fail()
+{
+    echo "setup: $*" >&2
+    exit 1
+}
+
+as_root()
+{
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get update -qq || fail "apt-get update failed"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+        || fail "could not install the Debian packages: ${missing[*]}"
+fi
+
+# JUCE 8 is not in Debian 12; Debian 13 ships it as a source package. A private apt
+# configuration reads that suite's source index without touching the system's sources.
+if [ ! -f "$juce_root/CMakeLists.txt" ]; then
+    apt_dir="$cache/apt"
+    rm -rf "$apt_dir"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$cache/src"
+    system_sources=/etc/apt/sources.list.d/debian.sources
+    [ -r "$system_sources" ] || fail "cannot read $system_sources to locate Debian's archive"
+    # First stanza of the system's sources, turned into a source entry for the trixie suite.
+    awk 'BEGIN { RS = ""; } NR == 1 { print; exit }' "$system_sources" \
+        | sed -e 's/^Types:.*/Types: deb-src/' -e 's/^Suites:.*/Suites: trixie/' > "$apt_dir/sources.sources"
+    mv "$apt_dir/sources.sources" "$apt_dir/parts/juce.sources"
+    apt_opts=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_dir/parts"
+              -o "Dir::State::Lists=$apt_dir/lists")
+    apt-get "${apt_opts[@]}" update -qq || fail "could not read the source index for JUCE"
+    work="$cache/src"
+    rm -rf "$work"/juce* "$work"/*.dsc
+    (cd "$work" && apt-get "${apt_opts[@]}" source --download-only juce) \
+        || fail "could not download Debian's juce source package"
+    dsc="$(ls "$work"/juce_*.dsc | head -n 1)"
+    rm -rf "$juce_root.tmp"
+    dpkg-source -x "$dsc" "$juce_root.tmp" >/dev/null || fail "could not unpack $dsc"
+    # Our own fixes to the framework, applied once to the fresh tree.
+    for patch in "$here"/scripts/juce-patches/*.patch; do
+        [ -e "$patch" ] || continue
+        patch -d "$juce_root.tmp" -p1 --forward --quiet < "$patch" || fail "could not apply $(basename "$patch")"
+    done
+    rm -rf "$juce_root"
+    mv "$juce_root.tmp" "$juce_root"
+    echo "setup: JUCE unpacked into $juce_root"
+fi
+
+# The page tests drive Debian's Chromium through playwright-core.
+if [ ! -d "$here/tests/page/node_modules/playwright-core" ] && [ -f "$here/tests/page/package.json" ]; then
+    (cd "$here/tests/page" && npm ci --no-audit --no-fund --silent) || fail "could not install the page test packages"
+fi
