@@ -1,0 +1,6 @@
+# A compiler cache outside the build tree makes clean CI builds of JUCE cheap.
+find_program (CCACHE_PROGRAM ccache)
+if (CCACHE_PROGRAM)
+    set (CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    set (CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()

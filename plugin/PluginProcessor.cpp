@@ -1,0 +1,120 @@
+#include "PluginProcessor.h"
+
+namespace
+{
+    juce::AudioProcessor::BusesProperties stereoBuses()
+    {
+        return juce::AudioProcessor::BusesProperties()
+            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    }
+}
+
+HalvardAudioProcessor::HalvardAudioProcessor()
+    : AudioProcessor (stereoBuses()),
+      apvts (*this, nullptr, parameterStateType, createParameterLayout())
+{
+    thresholdParam = apvts.getRawParameterValue (ParameterIds::threshold);
+    ratioParam = apvts.getRawParameterValue (ParameterIds::ratio);
+    attackParam = apvts.getRawParameterValue (ParameterIds::attackTime);
+    releaseParam = apvts.getRawParameterValue (ParameterIds::releaseTime);
+    kneeParam = apvts.getRawParameterValue (ParameterIds::knee);
+    outputGainParam = apvts.getRawParameterValue (ParameterIds::outputGain);
+    autoGainParam = apvts.getRawParameterValue (ParameterIds::autoGain);
+}
+
+HalvardAudioProcessor::~HalvardAudioProcessor() = default;
+
+const juce::String HalvardAudioProcessor::getName() const
+{
+    return "Halvard";
+}
+
+CompressorSettings HalvardAudioProcessor::readSettings() const
+{
+    CompressorSettings settings;
+    settings.thresholdDb = thresholdParam->load();
+    settings.ratio = ratioParam->load();
+    settings.attackMs = attackParam->load();
+    settings.releaseMs = releaseParam->load();
+    settings.kneeDb = kneeParam->load();
+    settings.outputGainDb = outputGainParam->load();
+    settings.autoGain = autoGainParam->load();
+    return settings;
+}
+
+void HalvardAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto settings = readSettings();
+    engine.prepare (sampleRate, settings.attackMs, settings.releaseMs);
+}
+
+void HalvardAudioProcessor::releaseResources()
+{
+    engine.reset();
+}
+
+bool HalvardAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    const bool monoOrStereo = output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    return monoOrStereo && input == output;
+}
+
+void HalvardAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Flush denormals for the block; the previous floating-point state returns on every path.
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        if (channel < buffer.getNumChannels())
+            buffer.clear (channel, 0, numSamples);
+
+    const int numChannels = std::min (buffer.getNumChannels(), CompressorEngine::maxChannels);
+    float* const* channels = numChannels > 0 ? buffer.getArrayOfWritePointers() : nullptr;
+    const auto readings = engine.process (channels, numChannels, numSamples, readSettings());
+
+    inputLevel.store (readings.inputLevel);
+    outputLevel.store (readings.outputLevel);
+    gainReduction.store (readings.gainReduction);
+    envelopeLevel.store (readings.envelopeLevel);
+}
+
+double HalvardAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool HalvardAudioProcessor::acceptsMidi() const { return false; }
+bool HalvardAudioProcessor::producesMidi() const { return false; }
+bool HalvardAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* HalvardAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool HalvardAudioProcessor::hasEditor() const { return true; }
+
+// One empty program: the host's program list plays no part in this plug-in.
+int HalvardAudioProcessor::getNumPrograms() { return 1; }
+int HalvardAudioProcessor::getCurrentProgram() { return 0; }
+void HalvardAudioProcessor::setCurrentProgram (int) {}
+const juce::String HalvardAudioProcessor::getProgramName (int) { return {}; }
+void HalvardAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void HalvardAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void HalvardAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (apvts.state.getType()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new HalvardAudioProcessor();
+}

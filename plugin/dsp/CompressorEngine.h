@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+
+#include "VectorKernels.h"
+
+/*  The compressor's arithmetic, free of any host or framework.
+
+    Real-time rules, kept by everything in this folder: process() never allocates, never locks,
+    never logs and never looks anything up by name. Scratch space is a fixed part of the object.
+*/
+
+/** What one block uses, read from the parameters once per block. */
+struct CompressorSettings
+{
+    float thresholdDb = -20.0f;
+    float ratio = 2.0f;
+    float attackMs = 10.0f;
+    float releaseMs = 100.0f;
+    float kneeDb = 6.0f;
+    float outputGainDb = 0.0f;
+    float autoGain = 0.0f; // the parameter's real value: on when above 0.5
+};
+
+/** The four readings published at the end of every block, in decibels. */
+struct MeterReadings
+{
+    float inputLevel = -60.0f;
+    float outputLevel = -60.0f;
+    float gainReduction = 0.0f;
+    float envelopeLevel = -60.0f;
+};
+
+namespace CompressorMath
+{
+    inline constexpr float levelFloorDb = -60.0f;
+    inline constexpr float autoGainOnAbove = 0.5f;
+    inline constexpr float makeUpFactor = -0.5f;
+    inline constexpr float silentOutputGainDb = -100.0f;
+    inline constexpr float silentReductionDb = 100.0f;
+    inline constexpr float decibelsToExponent = 0.05f;
+    inline constexpr float reductionToExponent = -0.05f;
+    inline constexpr float amplitudeToDecibels = 20.0f;
+    inline constexpr float millisecondsPerSecond = 1000.0f;
+
+    /** 1 - exp(-1 / (fs * t / 1000)) in single precision; exactly 1 at a sample rate of 0. */
+    float smoothingCoefficient (float sampleRate, float timeMs);
+
+    /** Automatic make-up gain in dB (0 when auto gain is off). */
+    float makeUpGainDb (const CompressorSettings&);
+
+    /** Linear factor for make-up plus output gain; 0 at or below -100 dB. */
+    float outputFactor (const CompressorSettings&);
+
+    /** Gain reduction in dB for an overshoot d over the threshold, with the quadratic soft knee. */
+    float gainReductionDb (float overshootDb, float kneeDb, float ratio);
+
+    /** 20 log10 (peak), floored at -60 dB; -60 dB for a peak of 0. */
+    float peakToDecibels (float peak);
+}
+
+/** Feed-forward, peak-detecting, channel-linked compressor with a decibel-domain envelope. */
+class CompressorEngine
+{
+public:
+    /** Most channels one call processes; the buses are mono or stereo. */
+    static constexpr int maxChannels = 2;
+
+    /** Stores the sample rate, resets the envelope and computes both coefficients. */
+    void prepare (double sampleRate, float attackMs, float releaseMs);
+
+    /** Puts the envelope back to the floor. */
+    void reset();
+
+    /** Uses the given kernels instead of the fastest ones (for comparing them). */
+    explicit CompressorEngine (const VectorKernels& kernelsToUse = vectorKernels()) : kernels (kernelsToUse) {}
+
+    /** Processes numSamples frames of up to two channels in place and returns the block's meters. */
+    MeterReadings process (float* const* channels, int numChannels, int numSamples, const CompressorSettings&);
+
+    float getEnvelopeDb() const { return envelopeState; }
+    float getAttackCoefficient() const { return attackCoeff; }
+    float getReleaseCoefficient() const { return releaseCoeff; }
+    double getSampleRate() const { return sampleRate; }
+
+private:
+    void updateCoefficients (const CompressorSettings&);
+
+    // Chosen once here, off the audio thread.
+    const VectorKernels& kernels;
+
+    double sampleRate = 0.0;
+    float envelopeState = CompressorMath::levelFloorDb;
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;
+
+    // Blocks are worked through in chunks of this many frames, whatever the host's block size.
+    static constexpr int chunkSize = 512;
+    alignas (32) std::array<float, chunkSize> levels {};
+    alignas (32) std::array<float, chunkSize> gains {};
+};
