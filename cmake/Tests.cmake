@@ -17,3 +17,15 @@ set (HALVARD_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 gtest_discover_tests (HalvardTests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "HOME=${HALVARD_TEST_HOME}")
+
+# The built bundle, loaded through the VST3 interfaces by the test host.
+add_executable (HostTests
+    tests/HostTestMain.cpp
+    tests/HostTests.cpp)
+halvard_use_host (HostTests)
+target_include_directories (HostTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_link_libraries (HostTests PRIVATE GTest::gtest)
+add_dependencies (HostTests Halvard_VST3)
+gtest_discover_tests (HostTests
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "HOME=${HALVARD_TEST_HOME}")

@@ -1,17 +1,9 @@
 #include "PluginProcessor.h"
 
-namespace
-{
-    juce::AudioProcessor::BusesProperties stereoBuses()
-    {
-        return juce::AudioProcessor::BusesProperties()
-            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
-    }
-}
-
 HalvardAudioProcessor::HalvardAudioProcessor()
-    : AudioProcessor (stereoBuses()),
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, parameterStateType, createParameterLayout())
 {
     thresholdParam = apvts.getRawParameterValue (ParameterIds::threshold);
