@@ -7,10 +7,14 @@ add_executable (HalvardTests
     tests/ParameterTests.cpp
     tests/EngineTests.cpp
     tests/FastPathTests.cpp
-    tests/RealtimeSafetyTests.cpp)
+    tests/RealtimeSafetyTests.cpp
+    tests/WebBridgeTests.cpp)
 halvard_use_shared_code (HalvardTests)
 target_include_directories (HalvardTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (HalvardTests PRIVATE GTest::gtest)
+target_compile_definitions (HalvardTests PRIVATE
+    HALVARD_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    HALVARD_JUCE_JS_DIR="${HALVARD_JUCE_JS_DIR}")
 
 # Tests never touch the real preset library: the home folder is a scratch folder of the build.
 set (HALVARD_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")

@@ -17,6 +17,7 @@ packages=(
     clang libclang-rt-14-dev
     nodejs chromium
     xvfb xauth xdotool imagemagick x11-utils
+    locales
 )
 
 fail()
@@ -80,6 +81,11 @@ if [ ! -f "$juce_root/CMakeLists.txt" ] || [ "$(cat "$marker" 2>/dev/null)" != "
     rm -rf "$juce_root"
     mv "$juce_root.tmp" "$juce_root"
     echo "setup: JUCE unpacked into $juce_root"
+fi
+
+# The meter tests run under a locale with a decimal comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || fail "could not build the de_DE.UTF-8 locale"
 fi
 
 # The page tests drive Debian's Chromium through playwright-core.

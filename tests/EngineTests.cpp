@@ -11,6 +11,9 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr float decibelTolerance = 1.0e-4f;
     constexpr float sampleTolerance = 1.0e-6f;
+    // In single precision the envelope stops moving once (L - envelope) × coefficient falls below
+    // half a unit in the last place of the envelope: about 1e-3 dB short of the level at -40 dB.
+    constexpr float settledTolerance = 2.0e-3f;
 
     float decibelsOf (float amplitude)
     {
@@ -84,11 +87,12 @@ TEST (Engine, steadyTonesSettleOnTheGainComputersLevel)
 
         const auto meters = metersOf (processor);
         EXPECT_NEAR (meters.input, decibelsOf (c.amplitude), decibelTolerance);
-        EXPECT_NEAR (meters.envelope, decibelsOf (c.amplitude), decibelTolerance);
-        EXPECT_NEAR (meters.reduction, c.expectedReductionDb, decibelTolerance);
-        EXPECT_NEAR (meters.output, c.expectedOutputDb, decibelTolerance);
+        EXPECT_NEAR (meters.envelope, decibelsOf (c.amplitude), settledTolerance);
+        EXPECT_NEAR (meters.reduction, c.expectedReductionDb, settledTolerance);
+        EXPECT_NEAR (meters.output, c.expectedOutputDb, settledTolerance);
+        const float expectedSample = std::pow (10.0f, c.expectedOutputDb / 20.0f);
         for (int channel = 0; channel < 2; ++channel)
-            EXPECT_NEAR (last.getSample (channel, 255), std::pow (10.0f, c.expectedOutputDb / 20.0f), sampleTolerance);
+            EXPECT_NEAR (last.getSample (channel, 255), expectedSample, expectedSample * settledTolerance);
     }
 }
 

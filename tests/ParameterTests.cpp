@@ -59,7 +59,7 @@ TEST (Parameters, freshProcessorReportsDefaultsWithTheirTextsAndLabels)
     {
         SCOPED_TRACE (expected.id);
         auto& p = parameter (processor, expected.id);
-        EXPECT_EQ (realValue (processor, expected.id), expected.defaultValue);
+        EXPECT_FLOAT_EQ (realValue (processor, expected.id), expected.defaultValue);
         EXPECT_EQ (p.getCurrentValueAsText(), juce::String (expected.defaultText));
         EXPECT_EQ (p.getLabel(), juce::String (expected.label));
         EXPECT_EQ (p.getName (100), juce::String (expected.name));
