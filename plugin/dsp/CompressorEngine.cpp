@@ -26,21 +26,6 @@ float CompressorMath::outputFactor (const CompressorSettings& settings)
     return totalGainDb > silentOutputGainDb ? std::pow (10.0f, totalGainDb * decibelsToExponent) : 0.0f;
 }
 
-float CompressorMath::gainReductionDb (float overshootDb, float kneeDb, float ratio)
-{
-    const float halfKnee = kneeDb * 0.5f;
-    if (-halfKnee > overshootDb)
-        return 0.0f;
-    if (overshootDb > halfKnee)
-        return overshootDb - overshootDb / ratio;
-    // With no knee this region is the single point d = 0, where the formula would be 0/0;
-    // both neighbours give no reduction, and so does this point.
-    if (! (kneeDb > 0.0f))
-        return 0.0f;
-    const float intoKnee = overshootDb + halfKnee;
-    return intoKnee * intoKnee * (1.0f - 1.0f / ratio) / (kneeDb + kneeDb);
-}
-
 void CompressorEngine::prepare (double newSampleRate, float attackMs, float releaseMs)
 {
     sampleRate = newSampleRate;
@@ -48,6 +33,7 @@ void CompressorEngine::prepare (double newSampleRate, float attackMs, float rele
     const auto rate = static_cast<float> (sampleRate);
     attackCoeff = smoothingCoefficient (rate, attackMs);
     releaseCoeff = smoothingCoefficient (rate, releaseMs);
+    coefficientInputs = { rate, attackMs, releaseMs };
 }
 
 void CompressorEngine::reset()
@@ -57,9 +43,27 @@ void CompressorEngine::reset()
 
 void CompressorEngine::updateCoefficients (const CompressorSettings& settings)
 {
+    // The same inputs give the same coefficients; skipping the exponentials when nothing changed
+    // keeps short blocks cheap without changing a single result.
     const auto rate = static_cast<float> (sampleRate);
+    if (rate == coefficientInputs.sampleRate && settings.attackMs == coefficientInputs.attackMs
+        && settings.releaseMs == coefficientInputs.releaseMs)
+        return;
+
     attackCoeff = smoothingCoefficient (rate, settings.attackMs);
     releaseCoeff = smoothingCoefficient (rate, settings.releaseMs);
+    coefficientInputs = { rate, settings.attackMs, settings.releaseMs };
+}
+
+float CompressorEngine::currentOutputFactor (const CompressorSettings& settings)
+{
+    if (settings.thresholdDb != factorInputs.thresholdDb || settings.ratio != factorInputs.ratio
+        || settings.outputGainDb != factorInputs.outputGainDb || settings.autoGain != factorInputs.autoGain)
+    {
+        factorInputs = settings;
+        cachedOutputFactor = outputFactor (settings);
+    }
+    return cachedOutputFactor;
 }
 
 MeterReadings CompressorEngine::process (float* const* channels, int numChannels, int numSamples,
@@ -74,47 +78,30 @@ MeterReadings CompressorEngine::process (float* const* channels, int numChannels
         return readings;
     }
 
-    const float factor = outputFactor (settings);
-    const float threshold = settings.thresholdDb;
-    const float knee = settings.kneeDb;
-    const float ratio = settings.ratio;
+    ChunkContext context;
+    context.envelope = envelopeState;
+    context.attackCoeff = attackCoeff;
+    context.releaseCoeff = releaseCoeff;
+    context.thresholdDb = settings.thresholdDb;
+    context.kneeDb = settings.kneeDb;
+    context.ratio = settings.ratio;
+    context.outputFactor = currentOutputFactor (settings);
+    context.levels = levels.data();
+    context.gains = gains.data();
     numChannels = std::clamp (numChannels, 0, maxChannels);
-
-    float inputPeak = 0.0f;
-    float outputPeak = 0.0f;
-    float largestReduction = 0.0f;
-    float envelope = envelopeState;
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const int length = std::min (chunkSize, numSamples - start);
         float* chunk[maxChannels] {};
         for (int channel = 0; channel < numChannels; ++channel)
             chunk[channel] = channels[channel] + start;
-
-        inputPeak = std::max (inputPeak, kernels.framePeaks (chunk, numChannels, levels.data(), length));
-        kernels.peaksToDecibels (levels.data(), length);
-
-        // The envelope is the one sequential part: each sample's level follows the previous one.
-        for (int i = 0; i < length; ++i)
-        {
-            const float level = levels[(size_t) i];
-            const float coefficient = level > envelope ? attackCoeff : releaseCoeff;
-            envelope = (level - envelope) * coefficient + envelope;
-            const float reduction = gainReductionDb (envelope - threshold, knee, ratio);
-            largestReduction = std::max (largestReduction, reduction);
-            gains[(size_t) i] = reduction;
-        }
-
-        kernels.reductionsToGains (gains.data(), length, factor);
-        for (int channel = 0; channel < numChannels; ++channel)
-            outputPeak = std::max (outputPeak, kernels.applyGains (chunk[channel], gains.data(), length));
+        kernels.processChunk (chunk, numChannels, std::min (chunkSize, numSamples - start), context);
     }
 
-    envelopeState = envelope;
-    readings.inputLevel = peakToDecibels (inputPeak);
-    readings.outputLevel = peakToDecibels (outputPeak);
-    readings.gainReduction = largestReduction;
+    envelopeState = context.envelope;
+    readings.inputLevel = peakToDecibels (context.inputPeak);
+    readings.outputLevel = peakToDecibels (context.outputPeak);
+    readings.gainReduction = context.largestReduction;
     readings.envelopeLevel = envelopeState;
     return readings;
 }

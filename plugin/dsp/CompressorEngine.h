@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
+#include "CompressorMath.h"
 #include "VectorKernels.h"
 
 /*  The compressor's arithmetic, free of any host or framework.
@@ -31,34 +33,6 @@ struct MeterReadings
     float envelopeLevel = -60.0f;
 };
 
-namespace CompressorMath
-{
-    inline constexpr float levelFloorDb = -60.0f;
-    inline constexpr float autoGainOnAbove = 0.5f;
-    inline constexpr float makeUpFactor = -0.5f;
-    inline constexpr float silentOutputGainDb = -100.0f;
-    inline constexpr float silentReductionDb = 100.0f;
-    inline constexpr float decibelsToExponent = 0.05f;
-    inline constexpr float reductionToExponent = -0.05f;
-    inline constexpr float amplitudeToDecibels = 20.0f;
-    inline constexpr float millisecondsPerSecond = 1000.0f;
-
-    /** 1 - exp(-1 / (fs * t / 1000)) in single precision; exactly 1 at a sample rate of 0. */
-    float smoothingCoefficient (float sampleRate, float timeMs);
-
-    /** Automatic make-up gain in dB (0 when auto gain is off). */
-    float makeUpGainDb (const CompressorSettings&);
-
-    /** Linear factor for make-up plus output gain; 0 at or below -100 dB. */
-    float outputFactor (const CompressorSettings&);
-
-    /** Gain reduction in dB for an overshoot d over the threshold, with the quadratic soft knee. */
-    float gainReductionDb (float overshootDb, float kneeDb, float ratio);
-
-    /** 20 log10 (peak), floored at -60 dB; -60 dB for a peak of 0. */
-    float peakToDecibels (float peak);
-}
-
 /** Feed-forward, peak-detecting, channel-linked compressor with a decibel-domain envelope. */
 class CompressorEngine
 {
@@ -85,6 +59,7 @@ public:
 
 private:
     void updateCoefficients (const CompressorSettings&);
+    float currentOutputFactor (const CompressorSettings&);
 
     // Chosen once here, off the audio thread.
     const VectorKernels& kernels;
@@ -93,6 +68,15 @@ private:
     float envelopeState = CompressorMath::levelFloorDb;
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
+
+    // What the coefficients and the output factor were last computed from (NaN: never).
+    struct CoefficientInputs
+    {
+        float sampleRate, attackMs, releaseMs;
+    };
+    CoefficientInputs coefficientInputs { NAN, NAN, NAN };
+    CompressorSettings factorInputs { NAN, NAN, NAN, NAN, NAN, NAN, NAN };
+    float cachedOutputFactor = 1.0f;
 
     // Blocks are worked through in chunks of this many frames, whatever the host's block size.
     static constexpr int chunkSize = 512;

@@ -1,5 +1,5 @@
 #include "VectorKernels.h"
-#include "CompressorEngine.h"
+#include "CompressorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,8 +68,13 @@ namespace
         return peak;
     }
 
-    constexpr VectorKernels scalar { scalarFramePeaks, scalarPeaksToDecibels, scalarReductionsToGains,
-                                     scalarApplyGains, "scalar" };
+    void scalarProcessChunk (float* const* channels, int numChannels, int numSamples, ChunkContext& context)
+    {
+        processChunkInPasses (scalarKernels(), channels, numChannels, numSamples, context);
+    }
+
+    constexpr VectorKernels scalar { scalarProcessChunk, scalarFramePeaks, scalarPeaksToDecibels,
+                                     scalarReductionsToGains, scalarApplyGains, "scalar" };
 
 #if HALVARD_HAS_X86_KERNELS
     constexpr int sseWidth = 4;
@@ -108,7 +113,12 @@ namespace
         scalarReductionsToGains (values + i, numSamples - i, factor);
     }
 
-    constexpr VectorKernels sse2 { scalarFramePeaks, ssePeaksToDecibels, sseReductionsToGains,
+    void sseProcessChunk (float* const* channels, int numChannels, int numSamples, ChunkContext& context)
+    {
+        processChunkInPasses (sse2Kernels(), channels, numChannels, numSamples, context);
+    }
+
+    constexpr VectorKernels sse2 { sseProcessChunk, scalarFramePeaks, ssePeaksToDecibels, sseReductionsToGains,
                                    scalarApplyGains, "sse2" };
 #endif
 }
@@ -118,6 +128,35 @@ float CompressorMath::peakToDecibels (float peak)
     if (! (peak > 0.0f))
         return levelFloorDb;
     return std::max (amplitudeToDecibels * std::log10 (peak), levelFloorDb);
+}
+
+void followEnvelopeAndReduce (ChunkContext& context, const float* levels, float* reductions, int numSamples)
+{
+    // Locals, so the envelope stays in a register through the recursion.
+    float envelope = context.envelope;
+    float largest = context.largestReduction;
+    const float attack = context.attackCoeff, release = context.releaseCoeff;
+    const float threshold = context.thresholdDb, knee = context.kneeDb, ratio = context.ratio;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        envelope = followEnvelope (envelope, levels[i], attack, release);
+        const float reduction = gainReductionDb (envelope - threshold, knee, ratio);
+        largest = std::max (largest, reduction);
+        reductions[i] = reduction;
+    }
+    context.envelope = envelope;
+    context.largestReduction = largest;
+}
+
+void processChunkInPasses (const VectorKernels& kernels, float* const* channels, int numChannels, int numSamples,
+                           ChunkContext& context)
+{
+    context.inputPeak = std::max (context.inputPeak, kernels.framePeaks (channels, numChannels, context.levels, numSamples));
+    kernels.peaksToDecibels (context.levels, numSamples);
+    followEnvelopeAndReduce (context, context.levels, context.gains, numSamples);
+    kernels.reductionsToGains (context.gains, numSamples, context.outputFactor);
+    for (int channel = 0; channel < numChannels; ++channel)
+        context.outputPeak = std::max (context.outputPeak, kernels.applyGains (channels[channel], context.gains, numSamples));
 }
 
 const VectorKernels& scalarKernels()

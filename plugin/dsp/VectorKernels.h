@@ -1,11 +1,36 @@
 #pragma once
 
-/*  The per-sample stages of the engine that do not depend on the envelope, so they can run
-    over a whole chunk with SIMD. Each kernel gives the same result as its scalar formula
-    to within the maths library's 1-ulp accuracy. Non-finite samples never count as peaks.
+/*  The engine's per-sample work on one chunk of frames. Only the envelope recursion is
+    sequential; detection (peak and decibels) and the reduction-to-gain stage are independent
+    per sample and run with SIMD. Each kernel gives the same result as its scalar formula to
+    within the maths library's 1-ulp accuracy. Non-finite samples never count as peaks.
 */
+
+/** What one chunk reads and carries on to the next. */
+struct ChunkContext
+{
+    float envelope = -60.0f;
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;
+    float thresholdDb = 0.0f;
+    float kneeDb = 0.0f;
+    float ratio = 1.0f;
+    float outputFactor = 1.0f;
+
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    float largestReduction = 0.0f;
+
+    float* levels = nullptr; // scratch space, at least one chunk long
+    float* gains = nullptr;
+};
+
 struct VectorKernels
 {
+    /** Compresses up to two channels of numSamples frames in place, carrying the envelope and
+        the block's peaks in the context. */
+    void (*processChunk) (float* const* channels, int numChannels, int numSamples, ChunkContext&);
+
     /** peaks[i] = largest finite |sample i| over the channels (0 without channels); returns the largest. */
     float (*framePeaks) (const float* const* channels, int numChannels, float* peaks, int numSamples);
 
@@ -20,6 +45,12 @@ struct VectorKernels
 
     const char* name;
 };
+
+/** processChunk built from the four stages, one pass over the chunk each. */
+void processChunkInPasses (const VectorKernels&, float* const* channels, int numChannels, int numSamples, ChunkContext&);
+
+/** The envelope and gain computer over levels, leaving each sample's reduction in gains. */
+void followEnvelopeAndReduce (ChunkContext&, const float* levels, float* reductions, int numSamples);
 
 /** The fastest kernels this processor supports, chosen once. */
 const VectorKernels& vectorKernels();

@@ -3,7 +3,7 @@
 
 #if HALVARD_HAS_X86_KERNELS
 
-#include "CompressorEngine.h"
+#include "CompressorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,7 @@ using namespace CompressorMath;
 namespace
 {
     constexpr int width = 8;
+    constexpr int maxChannels = 2;
 
     inline __m256 absolute (__m256 values)
     {
@@ -54,43 +55,42 @@ namespace
             largest = _mm256_max_ps (largest, peak);
         }
 
-        const float* rest[CompressorEngine::maxChannels] {};
-        for (int channel = 0; channel < numChannels && channel < CompressorEngine::maxChannels; ++channel)
+        const float* rest[maxChannels] {};
+        for (int channel = 0; channel < numChannels && channel < maxChannels; ++channel)
             rest[channel] = channels[channel] + i;
         const float restPeak = tail.framePeaks (rest, numChannels, peaks + i, numSamples - i);
         return std::max (horizontalMax (largest), restPeak);
     }
 
+    inline __m256 decibels (__m256 peaks)
+    {
+        const __m256 level = _mm256_mul_ps (_mm256_set1_ps (amplitudeToDecibels), Sleef_log10f8_u10avx2 (peaks));
+        return _mm256_max_ps (level, _mm256_set1_ps (levelFloorDb));
+    }
+
+    inline __m256 gainsFor (__m256 reduction, __m256 factors)
+    {
+        __m256 gain = Sleef_exp10f8_u10avx2 (_mm256_mul_ps (reduction, _mm256_set1_ps (reductionToExponent)));
+        // No reduction means a gain of exactly 1, as the formula gives below the knee.
+        gain = _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (reduction, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        gain = _mm256_and_ps (_mm256_cmp_ps (reduction, _mm256_set1_ps (silentReductionDb), _CMP_LT_OQ), gain);
+        return _mm256_mul_ps (gain, factors);
+    }
+
     void peaksToDecibels (float* values, int numSamples)
     {
-        const __m256 scale = _mm256_set1_ps (amplitudeToDecibels);
-        const __m256 floor = _mm256_set1_ps (levelFloorDb);
         int i = 0;
         for (; i + width <= numSamples; i += width)
-        {
-            const __m256 level = _mm256_mul_ps (scale, Sleef_log10f8_u10avx2 (_mm256_loadu_ps (values + i)));
-            _mm256_storeu_ps (values + i, _mm256_max_ps (level, floor));
-        }
+            _mm256_storeu_ps (values + i, decibels (_mm256_loadu_ps (values + i)));
         scalarKernels().peaksToDecibels (values + i, numSamples - i);
     }
 
     void reductionsToGains (float* values, int numSamples, float factor)
     {
-        const __m256 exponentScale = _mm256_set1_ps (reductionToExponent);
-        const __m256 silentAt = _mm256_set1_ps (silentReductionDb);
-        const __m256 zero = _mm256_setzero_ps();
-        const __m256 one = _mm256_set1_ps (1.0f);
         const __m256 factors = _mm256_set1_ps (factor);
         int i = 0;
         for (; i + width <= numSamples; i += width)
-        {
-            const __m256 reduction = _mm256_loadu_ps (values + i);
-            __m256 gain = Sleef_exp10f8_u10avx2 (_mm256_mul_ps (reduction, exponentScale));
-            // No reduction means a gain of exactly 1, as the formula gives below the knee.
-            gain = _mm256_blendv_ps (gain, one, _mm256_cmp_ps (reduction, zero, _CMP_EQ_OQ));
-            gain = _mm256_and_ps (_mm256_cmp_ps (reduction, silentAt, _CMP_LT_OQ), gain);
-            _mm256_storeu_ps (values + i, _mm256_mul_ps (gain, factors));
-        }
+            _mm256_storeu_ps (values + i, gainsFor (_mm256_loadu_ps (values + i), factors));
         scalarKernels().reductionsToGains (values + i, numSamples - i, factor);
     }
 
@@ -107,7 +107,96 @@ namespace
         return std::max (horizontalMax (largest), scalarKernels().applyGains (channel + i, gains + i, numSamples - i));
     }
 
-    constexpr VectorKernels avx2 { framePeaks, peaksToDecibels, reductionsToGains, applyGains, "avx2" };
+    /*  The envelope recursion is bound by the latency of its subtract, multiply and add, so the
+        processor has idle units while it runs. Interleaving it with the independent SIMD work of
+        the neighbouring groups of eight frames (detection of the next, gains of the previous)
+        lets out-of-order execution hide nearly all of that work behind the recursion. */
+    void processChunk (float* const* channels, int numChannels, int numSamples, ChunkContext& context);
+
+    constexpr VectorKernels avx2 { processChunk, framePeaks, peaksToDecibels, reductionsToGains, applyGains, "avx2" };
+
+    void processChunk (float* const* channels, int numChannels, int numSamples, ChunkContext& context)
+    {
+        if (numChannels <= 0 || numChannels > maxChannels)
+        {
+            processChunkInPasses (avx2, channels, numChannels, numSamples, context);
+            return;
+        }
+
+        float* const left = channels[0];
+        float* const right = numChannels > 1 ? channels[1] : nullptr;
+        float* const levels = context.levels;
+        float* const gains = context.gains;
+        const __m256 factors = _mm256_set1_ps (context.outputFactor);
+        __m256 inputPeaks = _mm256_setzero_ps();
+        __m256 outputPeaks = _mm256_setzero_ps();
+
+        auto detect = [&] (int offset)
+        {
+            __m256 peak = finiteMagnitude (_mm256_loadu_ps (left + offset));
+            if (right != nullptr)
+                peak = _mm256_max_ps (peak, finiteMagnitude (_mm256_loadu_ps (right + offset)));
+            inputPeaks = _mm256_max_ps (inputPeaks, peak);
+            _mm256_storeu_ps (levels + offset, decibels (peak));
+        };
+
+        auto apply = [&] (int offset)
+        {
+            const __m256 gain = gainsFor (_mm256_loadu_ps (gains + offset), factors);
+            const __m256 leftOut = _mm256_mul_ps (_mm256_loadu_ps (left + offset), gain);
+            _mm256_storeu_ps (left + offset, leftOut);
+            outputPeaks = _mm256_max_ps (outputPeaks, finiteMagnitude (leftOut));
+            if (right != nullptr)
+            {
+                const __m256 rightOut = _mm256_mul_ps (_mm256_loadu_ps (right + offset), gain);
+                _mm256_storeu_ps (right + offset, rightOut);
+                outputPeaks = _mm256_max_ps (outputPeaks, finiteMagnitude (rightOut));
+            }
+        };
+
+        const int groups = numSamples / width;
+        float envelope = context.envelope;
+        float largest = context.largestReduction;
+        const float attack = context.attackCoeff, release = context.releaseCoeff;
+        const float threshold = context.thresholdDb, knee = context.kneeDb, ratio = context.ratio;
+
+        if (groups > 0)
+            detect (0);
+
+        for (int group = 0; group < groups; ++group)
+        {
+            if (group + 1 < groups)
+                detect ((group + 1) * width);
+
+            const int first = group * width;
+            for (int i = first; i < first + width; ++i)
+            {
+                envelope = followEnvelope (envelope, levels[i], attack, release);
+                const float reduction = gainReductionDb (envelope - threshold, knee, ratio);
+                largest = std::max (largest, reduction);
+                gains[i] = reduction;
+            }
+
+            if (group > 0)
+                apply ((group - 1) * width);
+        }
+
+        if (groups > 0)
+            apply ((groups - 1) * width);
+
+        context.envelope = envelope;
+        context.largestReduction = largest;
+        context.inputPeak = std::max (context.inputPeak, horizontalMax (inputPeaks));
+        context.outputPeak = std::max (context.outputPeak, horizontalMax (outputPeaks));
+
+        // The frames after the last whole group, one at a time.
+        const int done = groups * width;
+        if (done < numSamples)
+        {
+            float* rest[maxChannels] { left + done, right != nullptr ? right + done : nullptr };
+            processChunkInPasses (scalarKernels(), rest, numChannels, numSamples - done, context);
+        }
+    }
 }
 
 const VectorKernels& avx2Kernels()
