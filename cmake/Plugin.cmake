@@ -19,6 +19,7 @@ juce_add_plugin (Halvard
 
 target_sources (Halvard PRIVATE
     plugin/PluginProcessor.cpp
+    plugin/KestrunePresetManager.cpp
     plugin/Parameters.cpp
     plugin/dsp/CompressorEngine.cpp
     plugin/dsp/VectorKernels.cpp
