@@ -1,1 +1,7 @@
+# Speed is measured, never asserted: a program that prints ns per frame and ratios.
+find_package (benchmark REQUIRED)
 
+add_executable (EngineBenchmarks bench/EngineBenchmarks.cpp)
+halvard_use_shared_code (EngineBenchmarks)
+target_include_directories (EngineBenchmarks PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_link_libraries (EngineBenchmarks PRIVATE benchmark::benchmark)

@@ -17,7 +17,22 @@ juce_add_plugin (Halvard
     NEEDS_CURL FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The page and everything it loads, compiled in; the framework's page library comes straight
+# from the JUCE tree, unchanged.
+juce_add_binary_data (HalvardBinaryData
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/index.html"
+        "${HALVARD_JUCE_JS_DIR}/index.js"
+        "${HALVARD_JUCE_JS_DIR}/check_native_interop.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/paper-bg.jpg"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/shell.png"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-manager.js")
+
 target_sources (Halvard PRIVATE
+    plugin/MeterScript.cpp
+    plugin/WebResources.cpp
     plugin/PluginProcessor.cpp
     plugin/KestrunePresetManager.cpp
     plugin/Parameters.cpp
@@ -47,15 +62,17 @@ target_compile_definitions (Halvard PUBLIC
     JUCE_USE_OGGVORBIS=0)
 
 target_link_libraries (Halvard
+    PUBLIC
+        HalvardBinaryData
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
         juce::juce_gui_extra
         PkgConfig::HALVARD_SYSTEM_LIBS
         "${SLEEF_LIBRARY}"
+        juce::juce_recommended_warning_flags
     PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_warning_flags)
+        juce::juce_recommended_config_flags)
 
 # The bundle carries the SIMD maths library beside the plug-in, so a host machine without the
 # developer packages can load it.

@@ -17,6 +17,7 @@ packages=(
     clang libclang-rt-14-dev
     nodejs chromium
     xvfb xauth xdotool imagemagick x11-utils
+    locales
 )
 
 fail()
@@ -44,34 +45,47 @@ fi
 
 # JUCE 8 is not in Debian 12; Debian 13 ships it as a source package. A private apt
 # configuration reads that suite's source index without touching the system's sources.
-if [ ! -f "$juce_root/CMakeLists.txt" ]; then
-    apt_dir="$cache/apt"
+patches=("$here"/scripts/juce-patches/*.patch)
+patches_id="$(cat "${patches[@]}" 2>/dev/null | sha256sum | cut -d' ' -f1)"
+marker="$juce_root/.halvard-patches"
+
+download_juce_source()
+{
+    local apt_dir="$cache/apt"
     rm -rf "$apt_dir"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$cache/src"
-    system_sources=/etc/apt/sources.list.d/debian.sources
+    local system_sources=/etc/apt/sources.list.d/debian.sources
     [ -r "$system_sources" ] || fail "cannot read $system_sources to locate Debian's archive"
     # First stanza of the system's sources, turned into a source entry for the trixie suite.
     awk 'BEGIN { RS = ""; } NR == 1 { print; exit }' "$system_sources" \
-        | sed -e 's/^Types:.*/Types: deb-src/' -e 's/^Suites:.*/Suites: trixie/' > "$apt_dir/sources.sources"
-    mv "$apt_dir/sources.sources" "$apt_dir/parts/juce.sources"
-    apt_opts=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_dir/parts"
-              -o "Dir::State::Lists=$apt_dir/lists")
+        | sed -e 's/^Types:.*/Types: deb-src/' -e 's/^Suites:.*/Suites: trixie/' > "$apt_dir/parts/juce.sources"
+    local apt_opts=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_dir/parts"
+                    -o "Dir::State::Lists=$apt_dir/lists")
     apt-get "${apt_opts[@]}" update -qq || fail "could not read the source index for JUCE"
-    work="$cache/src"
-    rm -rf "$work"/juce* "$work"/*.dsc
-    (cd "$work" && apt-get "${apt_opts[@]}" source --download-only juce) \
+    rm -rf "$cache/src"/*
+    (cd "$cache/src" && apt-get "${apt_opts[@]}" source --download-only juce) \
         || fail "could not download Debian's juce source package"
-    dsc="$(ls "$work"/juce_*.dsc | head -n 1)"
+}
+
+if [ ! -f "$juce_root/CMakeLists.txt" ] || [ "$(cat "$marker" 2>/dev/null)" != "$patches_id" ]; then
+    ls "$cache"/src/juce_*.dsc >/dev/null 2>&1 || download_juce_source
+    dsc="$(ls "$cache"/src/juce_*.dsc | head -n 1)"
     rm -rf "$juce_root.tmp"
     dpkg-source -x "$dsc" "$juce_root.tmp" >/dev/null || fail "could not unpack $dsc"
-    # Our own fixes to the framework, applied once to the fresh tree.
-    for patch in "$here"/scripts/juce-patches/*.patch; do
+    # Our own fixes to the framework, applied to the fresh tree.
+    for patch in "${patches[@]}"; do
         [ -e "$patch" ] || continue
         patch -d "$juce_root.tmp" -p1 --forward --quiet < "$patch" || fail "could not apply $(basename "$patch")"
     done
+    echo "$patches_id" > "$juce_root.tmp/.halvard-patches"
     rm -rf "$juce_root"
     mv "$juce_root.tmp" "$juce_root"
     echo "setup: JUCE unpacked into $juce_root"
+fi
+
+# The meter tests run under a locale with a decimal comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || fail "could not build the de_DE.UTF-8 locale"
 fi
 
 # The page tests drive Debian's Chromium through playwright-core.

@@ -1,0 +1,102 @@
+#include "PluginEditor.h"
+#include "MeterScript.h"
+#include "WebResources.h"
+
+HalvardAudioProcessorEditor::HalvardAudioProcessorEditor (HalvardAudioProcessor& processor)
+    : AudioProcessorEditor (processor),
+      processorRef (processor),
+      presetFunctions (processor.presetManager,
+                       [this] (auto kind, auto onClose) { showPresetDialog (kind, std::move (onClose)); })
+{
+    thresholdRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::threshold);
+    ratioRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::ratio);
+    attackTimeRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::attackTime);
+    releaseTimeRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::releaseTime);
+    kneeRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::knee);
+    outputGainRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::outputGain);
+    autoGainRelay = std::make_unique<juce::WebToggleButtonRelay> (ParameterIds::autoGain);
+
+    webView = std::make_unique<juce::WebBrowserComponent> (webViewOptions());
+    addAndMakeVisible (*webView);
+
+    auto& apvts = processorRef.apvts;
+    auto sliderAttachment = [&apvts] (const char* id, juce::WebSliderRelay& relay)
+    {
+        return std::make_unique<juce::WebSliderParameterAttachment> (*apvts.getParameter (id), relay, nullptr);
+    };
+    thresholdAttachment = sliderAttachment (ParameterIds::threshold, *thresholdRelay);
+    ratioAttachment = sliderAttachment (ParameterIds::ratio, *ratioRelay);
+    attackTimeAttachment = sliderAttachment (ParameterIds::attackTime, *attackTimeRelay);
+    releaseTimeAttachment = sliderAttachment (ParameterIds::releaseTime, *releaseTimeRelay);
+    kneeAttachment = sliderAttachment (ParameterIds::knee, *kneeRelay);
+    outputGainAttachment = sliderAttachment (ParameterIds::outputGain, *outputGainRelay);
+    autoGainAttachment = std::make_unique<juce::WebToggleButtonParameterAttachment> (
+        *apvts.getParameter (ParameterIds::autoGain), *autoGainRelay, nullptr);
+
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+
+    setSize (width, height);
+    startTimer (meterPushIntervalMs);
+}
+
+HalvardAudioProcessorEditor::~HalvardAudioProcessorEditor()
+{
+    // No meter push may reach the page while the members go.
+    stopTimer();
+}
+
+juce::WebBrowserComponent::Options HalvardAudioProcessorEditor::webViewOptions()
+{
+    auto options = juce::WebBrowserComponent::Options {}
+                       .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+                       .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}
+                                                    .withUserDataFolder (juce::File::getSpecialLocation (
+                                                        juce::File::SpecialLocationType::tempDirectory)))
+                       .withNativeIntegrationEnabled()
+                       .withResourceProvider ([] (const auto& path) { return WebResources::provideResource (path); })
+                       .withOptionsFrom (*thresholdRelay)
+                       .withOptionsFrom (*ratioRelay)
+                       .withOptionsFrom (*attackTimeRelay)
+                       .withOptionsFrom (*releaseTimeRelay)
+                       .withOptionsFrom (*kneeRelay)
+                       .withOptionsFrom (*outputGainRelay)
+                       .withOptionsFrom (*autoGainRelay);
+
+    for (auto& function : presetFunctions.all())
+        options = std::move (options).withNativeFunction (function.name, std::move (function.function));
+
+    return options;
+}
+
+void HalvardAudioProcessorEditor::showPresetDialog (PresetFunctions::DialogKind kind,
+                                                    std::function<void (const juce::Array<juce::File>&)> onClose)
+{
+    const bool saving = kind == PresetFunctions::DialogKind::save;
+    const auto userFolder = processorRef.presetManager.getPresetsDirectory().getChildFile ("User");
+
+    // Replacing the chooser destroys an older one still open; its callback then never runs.
+    fileChooser = std::make_unique<juce::FileChooser> (saving ? "Save Preset" : "Load Preset", userFolder, "*.json",
+                                                       true, false, nullptr);
+    const int flags = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    fileChooser->launchAsync (flags, [onClose] (const juce::FileChooser& chooser) { onClose (chooser.getResults()); });
+}
+
+void HalvardAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
+void HalvardAudioProcessorEditor::resized()
+{
+    webView->setBounds (getLocalBounds());
+}
+
+void HalvardAudioProcessorEditor::timerCallback()
+{
+    const float input = processorRef.inputLevel.load();
+    const float output = processorRef.outputLevel.load();
+    const float reduction = processorRef.gainReduction.load();
+    const float envelope = processorRef.envelopeLevel.load();
+    webView->evaluateJavascript (meterUpdateScript (input, output, reduction, envelope));
+}

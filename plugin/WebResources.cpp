@@ -1,0 +1,44 @@
+#include "WebResources.h"
+
+#include <BinaryData.h>
+
+#include <iostream>
+
+namespace
+{
+    struct Route
+    {
+        const char* path;
+        const char* data;
+        int size;
+        const char* mimeType;
+    };
+
+    // Exact paths only: no decoding, no case folding, no query strings.
+    const Route routes[]
+    {
+        { "/",                                BinaryData::index_html,              BinaryData::index_htmlSize,              "text/html" },
+        { "/index.html",                      BinaryData::index_html,              BinaryData::index_htmlSize,              "text/html" },
+        { "/js/juce/index.js",                BinaryData::index_js,                BinaryData::index_jsSize,                "application/javascript" },
+        { "/js/juce/check_native_interop.js", BinaryData::check_native_interop_js, BinaryData::check_native_interop_jsSize, "application/javascript" },
+        { "/paper-bg.jpg",                    BinaryData::paperbg_jpg,             BinaryData::paperbg_jpgSize,             "image/jpeg" },
+        { "/shell.png",                       BinaryData::shell_png,               BinaryData::shell_pngSize,               "image/png" },
+        { "/modules/preset-manager.js",       BinaryData::presetmanager_js,        BinaryData::presetmanager_jsSize,        "text/javascript" },
+    };
+}
+
+std::optional<juce::WebBrowserComponent::Resource> WebResources::provideResource (const juce::String& path)
+{
+    for (const auto& route : routes)
+    {
+        if (path == route.path)
+        {
+            const auto* bytes = reinterpret_cast<const std::byte*> (route.data);
+            return juce::WebBrowserComponent::Resource { std::vector<std::byte> (bytes, bytes + route.size),
+                                                         route.mimeType };
+        }
+    }
+
+    std::cerr << "Resource not found: " << path << std::endl;
+    return std::nullopt;
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: sets up, builds, installs the bundle into a scratch home and tests that copy,
+# then the page, sanitizer and fuzzing suites.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+"$repo/scripts/setup.sh"
+configure_and_build
+
+test_home="$build_dir/test-home"
+mkdir -p "$test_home"
+export HALVARD_VST3_BUNDLE="$(install_bundle "$test_home/.vst3")"
+echo "Testing the installed bundle $HALVARD_VST3_BUNDLE"
+
+ctest --test-dir "$build_dir" --output-on-failure --timeout 600

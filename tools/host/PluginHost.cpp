@@ -1,0 +1,51 @@
+#include "PluginHost.h"
+
+#include <X11/Xlib.h>
+
+#ifndef HALVARD_BUILT_BUNDLE
+ #define HALVARD_BUILT_BUNDLE ""
+#endif
+
+namespace PluginHost
+{
+    juce::File bundleUnderTest()
+    {
+        const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("HALVARD_VST3_BUNDLE", {});
+        return juce::File (fromEnvironment.isNotEmpty() ? fromEnvironment : juce::String (HALVARD_BUILT_BUNDLE));
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate, int blockSize,
+                                                    juce::String& error)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle.getFullPathName());
+        if (types.isEmpty())
+        {
+            error = "no VST3 plug-in found in " + bundle.getFullPathName();
+            return nullptr;
+        }
+
+        auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+        if (instance == nullptr)
+            return nullptr;
+
+        instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    }
+
+    namespace
+    {
+        int ignoreXError (Display*, XErrorEvent*)
+        {
+            return 0;
+        }
+    }
+
+    void installXErrorHandler()
+    {
+        XInitThreads();
+        XSetErrorHandler (ignoreXError);
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** Loads VST3 bundles from disk through JUCE's VST3 hosting, as a DAW does. */
+namespace PluginHost
+{
+    /** The bundle under test: $HALVARD_VST3_BUNDLE, else the one the build made. */
+    juce::File bundleUnderTest();
+
+    /** Creates the bundle's audio module, prepared for stereo at the given rate and block size;
+        null with error set when it cannot be loaded. Call on the message thread. */
+    std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate, int blockSize,
+                                                    juce::String& error);
+
+    /** A host process must handle X errors itself: JUCE installs a handler only in its own
+        applications, and without one a harmless BadAtom from a plug-in window ends the host. */
+    void installXErrorHandler();
+}
