@@ -34,6 +34,7 @@ target_sources (Halvard PRIVATE
     plugin/MeterScript.cpp
     plugin/WebResources.cpp
     plugin/PluginProcessor.cpp
+    plugin/KestrunePresetManager.cpp
     plugin/Parameters.cpp
     plugin/dsp/CompressorEngine.cpp
     plugin/dsp/VectorKernels.cpp

@@ -9,6 +9,12 @@ add_executable (HalvardTests
     tests/FastPathTests.cpp
     tests/RealtimeSafetyTests.cpp
     tests/WebBridgeTests.cpp)
+# Presets, the preset library and the plug-in state.
+target_sources (HalvardTests PRIVATE
+    tests/PresetFileTests.cpp
+    tests/PresetLibraryTests.cpp
+    tests/StateTests.cpp
+    tests/StateConcurrencyTests.cpp)
 halvard_use_shared_code (HalvardTests)
 target_include_directories (HalvardTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (HalvardTests PRIVATE GTest::gtest)

@@ -1,10 +1,31 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+
+namespace
+{
+    /** Root attribute of the saved state that carries the current preset name. */
+    const juce::Identifier currentPresetAttribute { "currentPreset" };
+
+    /** A stored value that reads as NaN ("nan" in a damaged or hand-edited project) passes the
+        parameters' clamping unchanged and would reach the engine as its setting. Such an entry
+        counts as missing, so its parameter takes its default like any parameter without a value. */
+    void removeUnreadableParameterValues (juce::ValueTree& state)
+    {
+        static const juce::Identifier parameterType { "PARAM" }, valueProperty { "value" };
+
+        for (auto child : state)
+            if (child.hasType (parameterType) && std::isnan ((float) child.getProperty (valueProperty)))
+                child.removeProperty (valueProperty, nullptr);
+    }
+}
+
 HalvardAudioProcessor::HalvardAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, parameterStateType, createParameterLayout())
+      apvts (*this, nullptr, parameterStateType, createParameterLayout()),
+      presetManager (apvts)
 {
     thresholdParam = apvts.getRawParameterValue (ParameterIds::threshold);
     ratioParam = apvts.getRawParameterValue (ParameterIds::ratio);
@@ -13,6 +34,9 @@ HalvardAudioProcessor::HalvardAudioProcessor()
     kneeParam = apvts.getRawParameterValue (ParameterIds::knee);
     outputGainParam = apvts.getRawParameterValue (ParameterIds::outputGain);
     autoGainParam = apvts.getRawParameterValue (ParameterIds::autoGain);
+
+    // Last, once the parameters are complete: every new instance repairs the factory files.
+    presetManager.createFactoryPresets();
 }
 
 HalvardAudioProcessor::~HalvardAudioProcessor() = default;
@@ -93,17 +117,35 @@ void HalvardAudioProcessor::setCurrentProgram (int) {}
 const juce::String HalvardAudioProcessor::getProgramName (int) { return {}; }
 void HalvardAudioProcessor::changeProgramName (int, const juce::String&) {}
 
+// Called by the host on a thread of its choosing: copyState and replaceState take the parameter
+// state's own lock, and the preset manager guards the name.
 void HalvardAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = apvts.copyState().createXml())
+    {
+        xml->setAttribute (currentPresetAttribute, presetManager.getCurrentPresetName());
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void HalvardAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    // Hosts and older sessions may have changed the tag's case; the content is the same.
+    if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    {
+        auto restored = juce::ValueTree::fromXml (*xml);
+        removeUnreadableParameterValues (restored);
+        apvts.replaceState (restored);
+    }
+
+    // Taken from any well-formed document, even one whose parameters were not accepted.
+    presetManager.setCurrentPresetName (xml->getStringAttribute (currentPresetAttribute,
+                                                                 KestrunePresetManager::defaultPresetName));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

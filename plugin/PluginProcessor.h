@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "KestrunePresetManager.h"
 #include "Parameters.h"
 #include "dsp/CompressorEngine.h"
 
@@ -41,6 +42,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     juce::AudioProcessorValueTreeState apvts;
+    KestrunePresetManager presetManager;
 
     /** Meter readings of the last processed block, in dB; read from any thread. */
     std::atomic<float> inputLevel { CompressorMath::levelFloorDb };

@@ -1,0 +1,388 @@
+#include "KestrunePresetManager.h"
+#include "Parameters.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+    const juce::String presetExtension { ".json" };
+    const juce::String presetFilePattern { "*.json" };
+    const juce::String presetFormatVersion { "1.0.0" };
+    constexpr int maximumDecimalPlaces = 15;
+
+    /** One line on standard error, flushed at once, written in one piece so lines from
+        different threads never interleave. */
+    void logLine (const juce::String& text)
+    {
+        std::cerr << (text + "\n").toStdString() << std::flush;
+    }
+
+    void logPresetMessage (const juce::String& message, const juce::String& argument)
+    {
+        logLine ("[PresetManager] " + message + argument);
+    }
+
+    juce::String toSingleLineJson (const juce::var& document)
+    {
+        return juce::JSON::toString (document, true, maximumDecimalPlaces);
+    }
+
+    /** Replaces the file's content so that it either holds the complete new text or keeps its old
+        content. File::replaceWithText ignores a failed or short write into its temporary file and
+        then moves that truncated file over the target, reporting success (a full disk empties the
+        preset); here every byte is checked before the temporary file replaces the target. */
+    bool replaceFileContentSafely (const juce::File& target, const juce::String& text)
+    {
+        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        const auto utf8 = text.toUTF8();
+        const auto numBytes = utf8.sizeInBytes() - 1;
+
+        {
+            // Unbuffered, so every write reports its own short count instead of a later flush hiding it.
+            constexpr size_t noBuffer = 0;
+            juce::FileOutputStream stream (temporary.getFile(), noBuffer);
+
+            if (! stream.openedOk())
+                return false;
+
+            if (numBytes > 0 && ! stream.write (utf8.getAddress(), numBytes))
+                return false;
+
+            stream.flush(); // syncs to disk, so the rename below never exposes unwritten data
+
+            if (stream.getStatus().failed())
+                return false;
+        }
+
+        if (temporary.getFile().getSize() != (juce::int64) numBytes)
+            return false;
+
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+
+    /** The document of a factory preset file: parameters in ID order, then the fixed members. */
+    juce::var factoryPresetDocument (const KestrunePresetManager::FactoryPresetDef& preset,
+                                     const juce::String& pluginName)
+    {
+        auto parameters = std::make_unique<juce::DynamicObject>();
+
+        for (const auto& [parameterId, normalisedValue] : preset.parameters)
+            parameters->setProperty (parameterId, (double) normalisedValue);
+
+        auto root = std::make_unique<juce::DynamicObject>();
+        root->setProperty ("parameters", juce::var (parameters.release()));
+        root->setProperty ("version", presetFormatVersion);
+        root->setProperty ("plugin", pluginName);
+        root->setProperty ("factory", true);
+        return juce::var (root.release());
+    }
+}
+
+KestrunePresetManager::KestrunePresetManager (juce::AudioProcessorValueTreeState& parameterState)
+    : apvts (parameterState)
+{
+    // Failures are ignored: without a writable library the plug-in still works, with fewer presets.
+    getFactoryDirectory().createDirectory();
+    getUserDirectory().createDirectory();
+}
+
+juce::File KestrunePresetManager::getPresetsDirectory() const
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile ("Library")
+        .getChildFile (pluginName)
+        .getChildFile ("Presets");
+}
+
+juce::File KestrunePresetManager::getFactoryDirectory() const
+{
+    return getPresetsDirectory().getChildFile ("Factory");
+}
+
+juce::File KestrunePresetManager::getUserDirectory() const
+{
+    return getPresetsDirectory().getChildFile ("User");
+}
+
+std::vector<KestrunePresetManager::FactoryPresetDef> KestrunePresetManager::getFactoryPresetDefinitions()
+{
+    using namespace ParameterIds;
+
+    // Normalised values as stored in the files. They are not exactly on the parameters' grids;
+    // the parameters' step snapping puts each on its intended real value when applied.
+    auto preset = [] (const char* name, float thresholdValue, float ratioValue, float attackValue,
+                      float releaseValue, float kneeValue, float outputGainValue, float autoGainValue)
+    {
+        return FactoryPresetDef { name, { { threshold, thresholdValue },
+                                          { ratio, ratioValue },
+                                          { attackTime, attackValue },
+                                          { releaseTime, releaseValue },
+                                          { knee, kneeValue },
+                                          { outputGain, outputGainValue },
+                                          { autoGain, autoGainValue } } };
+    };
+
+    return {
+        preset ("Gentle Glue",      0.8f,     0.05263f, 0.2993f,  0.29293f, 0.6f, 0.33333f, 1.0f),
+        preset ("Vocal Smooth",     0.7f,     0.10526f, 0.14915f, 0.19192f, 0.4f, 0.33333f, 1.0f),
+        preset ("Drum Punch",       0.75f,    0.15789f, 0.00901f, 0.0404f,  0.2f, 0.33333f, 1.0f),
+        preset ("Bass Control",     0.66667f, 0.15789f, 0.04905f, 0.14141f, 0.3f, 0.33333f, 1.0f),
+        preset ("Mastering Touch",  0.83333f, 0.02632f, 0.1992f,  0.39394f, 0.5f, 0.33333f, 1.0f),
+        preset ("Aggressive Smash", 0.5f,     0.47368f, 0.004f,   0.07071f, 0.1f, 0.33333f, 1.0f),
+        preset ("Natural Dynamics", 0.73333f, 0.07895f, 0.24925f, 0.24242f, 0.7f, 0.33333f, 1.0f),
+        preset ("Parallel Crush",   0.33333f, 1.0f,     0.0f,     0.05051f, 0.0f, 0.66667f, 0.0f),
+    };
+}
+
+void KestrunePresetManager::createFactoryPresets()
+{
+    const auto definitions = getFactoryPresetDefinitions();
+    const auto factoryFolder = getFactoryDirectory();
+    factoryFolder.createDirectory();
+
+    // Rewritten unconditionally, so every new instance repairs edited or deleted factory files.
+    for (const auto& preset : definitions)
+        replaceFileContentSafely (presetFileFor (factoryFolder, preset.name),
+                                  toSingleLineJson (factoryPresetDocument (preset, pluginName)));
+
+    logPresetMessage ("Factory presets initialized: ", juce::String ((int) definitions.size()));
+}
+
+bool KestrunePresetManager::isSafePresetName (const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+
+    for (auto character = name.getCharPointer(); ! character.isEmpty(); ++character)
+    {
+        const auto c = *character;
+
+        // Both separators are refused, so a name means the same file on every system.
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    }
+
+    return true;
+}
+
+juce::File KestrunePresetManager::presetFileFor (const juce::File& folder, const juce::String& name)
+{
+    if (! isSafePresetName (name))
+        return {};
+
+    // Built as an absolute path on purpose: getChildFile would treat a leading '~' as a home
+    // folder reference and resolve such a name outside the library.
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + name + presetExtension);
+
+    if (file.getParentDirectory() != folder)
+        return {};
+
+    return file;
+}
+
+bool KestrunePresetManager::isFactoryPreset (const juce::String& name) const
+{
+    return presetFileFor (getFactoryDirectory(), name).existsAsFile();
+}
+
+juce::StringArray KestrunePresetManager::getPresetList() const
+{
+    juce::StringArray names;
+
+    auto addPresetsIn = [&names] (const juce::File& folder)
+    {
+        if (! folder.isDirectory())
+            return;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, presetFilePattern))
+            names.addIfNotAlreadyThere (file.getFileNameWithoutExtension());
+    };
+
+    addPresetsIn (getFactoryDirectory());
+    addPresetsIn (getUserDirectory());
+
+    constexpr bool ignoreCase = true;
+    names.sort (ignoreCase);
+    return names;
+}
+
+juce::String KestrunePresetManager::getCurrentPresetName() const
+{
+    const std::lock_guard<std::mutex> lock (currentPresetNameLock);
+    return currentPresetName;
+}
+
+void KestrunePresetManager::setCurrentPresetName (const juce::String& newName)
+{
+    const std::lock_guard<std::mutex> lock (currentPresetNameLock);
+    currentPresetName = newName;
+}
+
+int KestrunePresetManager::indexOfCurrentPreset (const juce::StringArray& list) const
+{
+    return list.indexOf (getCurrentPresetName());
+}
+
+juce::String KestrunePresetManager::getNextPresetName() const
+{
+    const auto list = getPresetList();
+
+    if (list.isEmpty())
+        return getCurrentPresetName();
+
+    const auto index = indexOfCurrentPreset (list);
+
+    if (index < 0)
+        return list[0];
+
+    return list[(index + 1) % list.size()];
+}
+
+juce::String KestrunePresetManager::getPreviousPresetName() const
+{
+    const auto list = getPresetList();
+
+    if (list.isEmpty())
+        return getCurrentPresetName();
+
+    const auto index = indexOfCurrentPreset (list);
+
+    // An unlisted current name starts at the top of the list in both directions.
+    if (index < 0)
+        return list[0];
+
+    return list[(index - 1 + list.size()) % list.size()];
+}
+
+bool KestrunePresetManager::loadPreset (const juce::String& name)
+{
+    if (! isSafePresetName (name))
+        return false;
+
+    auto file = presetFileFor (getFactoryDirectory(), name);
+
+    if (! file.existsAsFile())
+        file = presetFileFor (getUserDirectory(), name);
+
+    if (! file.existsAsFile())
+    {
+        logPresetMessage ("Preset not found: ", name);
+        return false;
+    }
+
+    if (! applyPresetJson (juce::JSON::parse (file.loadFileAsString())))
+        return false;
+
+    setCurrentPresetName (name);
+    logPresetMessage ("Preset loaded: ", name);
+    return true;
+}
+
+bool KestrunePresetManager::loadPresetFromFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+    {
+        logPresetMessage ("File not found: ", file.getFullPathName());
+        return false;
+    }
+
+    if (! applyPresetJson (juce::JSON::parse (file.loadFileAsString())))
+    {
+        logPresetMessage ("Failed to parse preset file: ", file.getFullPathName());
+        return false;
+    }
+
+    setCurrentPresetName (file.getFileNameWithoutExtension());
+    logPresetMessage ("Preset loaded from file: ", file.getFullPathName());
+    return true;
+}
+
+bool KestrunePresetManager::applyPresetJson (const juce::var& json)
+{
+    auto* root = json.getDynamicObject();
+
+    if (! json.isObject() || root == nullptr)
+        return false;
+
+    if (auto* parameters = root->getProperty ("parameters").getDynamicObject())
+    {
+        for (const auto& member : parameters->getProperties())
+        {
+            if (auto* parameter = apvts.getParameter (member.name.toString()))
+            {
+                // Numbers as they are, booleans as 1 or 0, strings by their leading number,
+                // anything else as 0; the parameter clamps and snaps the result.
+                const auto normalisedValue = (float) static_cast<double> (member.value);
+
+                // A string such as "nan" reads as NaN, which no parameter clamps: it would reach
+                // the engine as its setting. Such a member is skipped like an unknown one.
+                if (std::isnan (normalisedValue))
+                    continue;
+
+                parameter->setValueNotifyingHost (normalisedValue);
+            }
+        }
+    }
+
+    return true;
+}
+
+bool KestrunePresetManager::savePreset (const juce::String& name)
+{
+    if (! isSafePresetName (name))
+        return false;
+
+    if (isFactoryPreset (name))
+    {
+        logPresetMessage ("Cannot overwrite factory preset: ", name);
+        return false;
+    }
+
+    // Host index order; each value is the parameter's own normalised float, so reading it back
+    // restores the parameter exactly.
+    auto parameters = std::make_unique<juce::DynamicObject>();
+
+    for (auto* parameter : apvts.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameters->setProperty (ranged->getParameterID(), (double) ranged->getValue());
+
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("parameters", juce::var (parameters.release()));
+    root->setProperty ("version", presetFormatVersion);
+    root->setProperty ("plugin", pluginName);
+
+    if (! replaceFileContentSafely (presetFileFor (getUserDirectory(), name),
+                                    toSingleLineJson (juce::var (root.release()))))
+        return false;
+
+    setCurrentPresetName (name);
+    logPresetMessage ("Preset saved: ", name);
+    return true;
+}
+
+bool KestrunePresetManager::deletePreset (const juce::String& name)
+{
+    if (! isSafePresetName (name))
+        return false;
+
+    if (isFactoryPreset (name))
+    {
+        logPresetMessage ("Cannot delete factory preset: ", name);
+        return false;
+    }
+
+    const auto file = presetFileFor (getUserDirectory(), name);
+
+    if (! file.existsAsFile() || ! file.deleteFile())
+        return false;
+
+    {
+        const std::lock_guard<std::mutex> lock (currentPresetNameLock);
+
+        if (currentPresetName == name)
+            currentPresetName = defaultPresetName;
+    }
+
+    return true;
+}
