@@ -32,6 +32,8 @@ juce_add_binary_data (HalvardBinaryData
 
 target_sources (Halvard PRIVATE
     plugin/MeterScript.cpp
+    plugin/PluginEditor.cpp
+    plugin/PresetFunctions.cpp
     plugin/WebResources.cpp
     plugin/PluginProcessor.cpp
     plugin/KestrunePresetManager.cpp

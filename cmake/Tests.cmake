@@ -8,7 +8,8 @@ add_executable (HalvardTests
     tests/EngineTests.cpp
     tests/FastPathTests.cpp
     tests/RealtimeSafetyTests.cpp
-    tests/WebBridgeTests.cpp)
+    tests/WebBridgeTests.cpp
+    tests/PresetFunctionTests.cpp)
 # Presets, the preset library and the plug-in state.
 target_sources (HalvardTests PRIVATE
     tests/PresetFileTests.cpp

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -105,7 +106,7 @@ bool HalvardAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* HalvardAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new HalvardAudioProcessorEditor (*this);
 }
 
 bool HalvardAudioProcessor::hasEditor() const { return true; }
