@@ -32,3 +32,8 @@ function (halvard_use_host target)
     target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:HalvardHost,COMPILE_DEFINITIONS>)
 endfunction()
 
+
+# A scriptable host that shows the plug-in's editor in a real window, for end-to-end tests.
+add_executable (EditorSession tools/editor-session/EditorSession.cpp)
+halvard_use_host (EditorSession)
+add_dependencies (EditorSession Halvard_VST3)

@@ -1,0 +1,284 @@
+// Drives the plug-in's real editor: a virtual X screen, the scriptable VST3 host that loads the
+// bundle and shows the editor, the mouse through xdotool and screenshots through ImageMagick.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+
+const here = path.dirname (fileURLToPath (import.meta.url));
+export const REPO_ROOT = path.resolve (here, "../..");
+export const BUILD_DIR = process.env.HALVARD_BUILD_DIR ?? path.join (REPO_ROOT, "build");
+export const ARTIFACTS_DIR = process.env.HALVARD_ARTIFACTS ?? path.join (BUILD_DIR, "editor-artifacts");
+export const sleep = (ms) => new Promise ((resolve) => setTimeout (resolve, ms));
+
+/** Starts Xvfb on the first free display number and returns { display, stop() }. */
+export async function startVirtualScreen()
+{
+    for (let number = 90; number < 120; ++number)
+    {
+        if (existsSync (`/tmp/.X11-unix/X${number}`) || existsSync (`/tmp/.X${number}-lock`))
+            continue;
+        const server = spawn ("Xvfb", [`:${number}`, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], { stdio: "ignore" });
+        for (let i = 0; i < 50 && ! existsSync (`/tmp/.X11-unix/X${number}`); ++i)
+            await sleep (100);
+        if (server.exitCode === null && existsSync (`/tmp/.X11-unix/X${number}`))
+            return { display: `:${number}`, stop: () => server.kill() };
+    }
+    throw new Error ("no free X display for Xvfb");
+}
+
+/** The scriptable host with the plug-in loaded; one command line in, one answer line out. */
+export class EditorSession
+{
+    static async start ({ display, home, bundle = process.env.HALVARD_VST3_BUNDLE ?? "" })
+    {
+        const program = path.join (BUILD_DIR, "EditorSession");
+        const command = [...(hidingDevelopmentLibraries() ? hideDevelopmentLibraries() : []), program, bundle];
+        const child = spawn (command[0], command.slice (1), {
+            stdio: ["pipe", "pipe", "pipe"],
+            env: { ...process.env, DISPLAY: display, HOME: home,
+                   // The virtual screen has no GL: WebKitGTK must draw without compositing.
+                   WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+        });
+        const session = new EditorSession (child);
+        const first = await session.nextLine (30000);
+        if (first !== "ready")
+            throw new Error (`host did not start: ${first}\n${session.errors}`);
+        session.pid = Number (await session.send ("pid"));
+        return session;
+    }
+
+    constructor (child)
+    {
+        this.child = child;
+        this.lines = [];
+        this.waiters = [];
+        this.errors = "";
+        createInterface ({ input: child.stdout }).on ("line", (line) =>
+        {
+            const waiter = this.waiters.shift();
+            if (waiter) waiter (line); else this.lines.push (line);
+        });
+        child.stderr.on ("data", (chunk) => { this.errors += chunk; });
+    }
+
+    nextLine (timeoutMs = 15000)
+    {
+        if (this.lines.length > 0)
+            return Promise.resolve (this.lines.shift());
+        return new Promise ((resolve, reject) =>
+        {
+            const timer = setTimeout (() => reject (new Error (`no answer from the host within ${timeoutMs} ms\n${this.errors}`)), timeoutMs);
+            this.waiters.push ((line) => { clearTimeout (timer); resolve (line); });
+        });
+    }
+
+    async send (command, timeoutMs)
+    {
+        this.child.stdin.write (command + "\n");
+        return this.nextLine (timeoutMs);
+    }
+
+    /** { normalised, text } of a host parameter by its name. */
+    async get (name)
+    {
+        const [value, ...text] = (await this.send (`get "${name}"`)).split (" ");
+        return { normalised: Number (value), text: text.join (" ") };
+    }
+
+    async set (name, normalised)
+    {
+        return this.send (`set "${name}" ${normalised}`);
+    }
+
+    /** Opens the editor; returns its screen bounds { x, y, width, height }. */
+    async open()
+    {
+        const answer = await this.send ("open", 30000);
+        const [word, x, y, width, height] = answer.split (" ");
+        if (word !== "opened")
+            throw new Error (answer);
+        return { x: Number (x), y: Number (y), width: Number (width), height: Number (height) };
+    }
+
+    async quit()
+    {
+        if (this.child.exitCode !== null)
+            return;
+        const exited = new Promise ((resolve) => this.child.once ("exit", resolve));
+        this.child.stdin.write ("quit\n");
+        await Promise.race ([exited, sleep (10000)]);
+        if (this.child.exitCode === null)
+            this.child.kill ("SIGKILL");
+    }
+}
+
+// A user's desktop has the web view's runtime libraries but not the unversioned names that only
+// the -dev packages install. This runs the host in a private mount namespace whose library folder
+// is an overlay with whiteouts for those names, so they are gone for that process alone.
+const LIBRARY_DIR = "/usr/lib/x86_64-linux-gnu";
+export const DEVELOPMENT_NAMES = ["libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+                                  "libgtk-3.so", "libglib-2.0.so", "libwebkit2gtk-4.0.so",
+                                  "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so"];
+
+export function hidingDevelopmentLibraries()
+{
+    return process.env.HALVARD_HIDE_DEV_LIBS === "1";
+}
+
+function hideDevelopmentLibraries()
+{
+    const overlay = mkdtempSync (path.join (tmpdir(), "halvard-no-dev-libs-"));
+    mkdirSync (path.join (overlay, "upper"));
+    mkdirSync (path.join (overlay, "work"));
+    const whiteouts = DEVELOPMENT_NAMES.map ((name) => `mknod '${overlay}/upper/${name}' c 0 0`).join (" && ");
+    const checks = DEVELOPMENT_NAMES.map ((name) => `[ ! -e '${LIBRARY_DIR}/${name}' ]`).join (" && ");
+    const script = `${whiteouts} && mount -t overlay overlay -o lowerdir=${LIBRARY_DIR},upperdir='${overlay}/upper',workdir='${overlay}/work' ${LIBRARY_DIR}`
+                 + ` && ${checks} || { echo "error: could not hide the development libraries"; exit 1; }; exec "$@"`;
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "hide-dev-libs"];
+}
+
+/** A fresh home folder, so the preset library starts empty. */
+export function freshHome()
+{
+    return mkdtempSync (path.join (tmpdir(), "halvard-editor-home-"));
+}
+
+// --- the screen -------------------------------------------------------------------------------
+
+export function screenshot (display, name)
+{
+    mkdirSync (ARTIFACTS_DIR, { recursive: true });
+    const file = path.join (ARTIFACTS_DIR, name);
+    execFileSync ("import", ["-display", display, "-window", "root", file]);
+    return file;
+}
+
+function run (program, args)
+{
+    // compare writes its metric to stderr and exits 1 when images differ: both are normal here.
+    try
+    {
+        return execFileSync (program, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    }
+    catch (error)
+    {
+        if (error.status === 1 && error.stderr)
+            return error.stderr;
+        throw error;
+    }
+}
+
+const geometry = (r) => `${Math.round (r.width)}x${Math.round (r.height)}+${Math.round (r.x)}+${Math.round (r.y)}`;
+
+/** Cuts a rectangle (screen pixels) out of a screenshot into its own file. */
+export function crop (file, rect, name)
+{
+    const out = path.join (ARTIFACTS_DIR, name);
+    execFileSync ("convert", [file, "-crop", geometry (rect), "+repage", out]);
+    return out;
+}
+
+/** How many pixels of two images of the same size differ. */
+export function differingPixels (a, b)
+{
+    const text = run ("compare", ["-metric", "AE", a, b, "null:"]).trim();
+    return Number (text.split (" ")[0]);
+}
+
+/** How many pixels of a rectangle of a screenshot are pure black. */
+export function blackPixels (file, rect)
+{
+    const text = run ("convert", [file, "-crop", geometry (rect), "+repage", "-fx", "(r+g+b)==0 ? 1 : 0",
+                                  "-format", "%[fx:round(mean*w*h)]", "info:"]);
+    return Number (text.trim());
+}
+
+// --- the mouse --------------------------------------------------------------------------------
+
+export function mouse (display, ...args)
+{
+    execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+}
+
+export async function drag (display, from, dy, steps = 10)
+{
+    mouse (display, "mousemove", String (Math.round (from.x)), String (Math.round (from.y)));
+    await sleep (100);
+    mouse (display, "mousedown", "1");
+    for (let i = 1; i <= steps; ++i)
+    {
+        mouse (display, "mousemove", String (Math.round (from.x)), String (Math.round (from.y + (dy * i) / steps)));
+        await sleep (30);
+    }
+    mouse (display, "mouseup", "1");
+}
+
+export async function click (display, at, count = 1)
+{
+    mouse (display, "mousemove", String (Math.round (at.x)), String (Math.round (at.y)));
+    await sleep (100);
+    mouse (display, "click", "--repeat", String (count), "--delay", "80", "1");
+}
+
+// --- processes --------------------------------------------------------------------------------
+
+/** Parent and descendants of a process, from /proc. */
+export function processTree (rootPid)
+{
+    const parents = new Map();
+    for (const entry of readdirSync ("/proc"))
+    {
+        if (! /^\d+$/.test (entry))
+            continue;
+        try
+        {
+            const stat = readFileSync (`/proc/${entry}/stat`, "utf8");
+            const fields = stat.slice (stat.lastIndexOf (")") + 2).split (" ");
+            parents.set (Number (entry), Number (fields[1]));
+        }
+        catch { /* gone meanwhile */ }
+    }
+    const tree = [rootPid];
+    for (let i = 0; i < tree.length; ++i)
+        for (const [pid, parent] of parents)
+            if (parent === tree[i])
+                tree.push (pid);
+    return tree;
+}
+
+export function isAlive (pid)
+{
+    try
+    {
+        const stat = readFileSync (`/proc/${pid}/stat`, "utf8");
+        return stat.slice (stat.lastIndexOf (")") + 2)[0] !== "Z";
+    }
+    catch
+    {
+        return false;
+    }
+}
+
+/** CPU seconds (user + system) a process has used so far. */
+export function cpuSeconds (pid)
+{
+    const stat = readFileSync (`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice (stat.lastIndexOf (")") + 2).split (" ");
+    const ticksPerSecond = 100;
+    return (Number (fields[11]) + Number (fields[12])) / ticksPerSecond;
+}
+
+export function residentMegabytes (pid)
+{
+    const status = readFileSync (`/proc/${pid}/status`, "utf8");
+    const kilobytes = Number (/VmRSS:\s+(\d+)/.exec (status)?.[1] ?? 0);
+    return kilobytes / 1024;
+}
+
+export function commandName (pid)
+{
+    try { return readFileSync (`/proc/${pid}/comm`, "utf8").trim(); } catch { return ""; }
+}

@@ -1,0 +1,254 @@
+/*  A scriptable VST3 host for end-to-end tests of the plug-in's editor. It loads a bundle, opens
+    the editor in a real top-level window at the screen's top-left corner and answers one command
+    per line on standard input, one answer line each on standard output:
+
+        get NAME                 normalised value and host text of a parameter ("get Threshold")
+        set NAME NORMALISED      sets a parameter as host automation would
+        open / close             opens or closes the editor window; open answers its screen bounds
+        play SECONDS AMPLITUDE   processes a full-scale-relative sine in real time on an audio thread
+        preset                   the current preset name, read from the plug-in's saved state
+        pid                      this process's id
+        quit
+
+    Unknown commands answer "error ...". Everything runs on the message thread. */
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "PluginHost.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    void answer (const juce::String& line)
+    {
+        std::cout << line << std::endl;
+    }
+
+    /** Feeds the plug-in a sine wave at real-time pace, as a host's audio thread would. */
+    class Playback final : public juce::Thread
+    {
+    public:
+        explicit Playback (juce::AudioPluginInstance& p) : juce::Thread ("playback"), plugin (p) {}
+        ~Playback() override { stopThread (2000); }
+
+        void play (double seconds, float amplitude)
+        {
+            stopThread (2000);
+            remainingBlocks = (int) (seconds * sampleRate / blockSize);
+            level = amplitude;
+            startThread();
+        }
+
+    private:
+        void run() override
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            const auto blockMs = 1000.0 * blockSize / sampleRate;
+            auto next = juce::Time::getMillisecondCounterHiRes();
+            for (int block = 0; block < remainingBlocks && ! threadShouldExit(); ++block)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float sample = level * std::sin (phase);
+                    phase += 2.0f * juce::MathConstants<float>::pi * 220.0f / (float) sampleRate;
+                    buffer.setSample (0, i, sample);
+                    buffer.setSample (1, i, sample);
+                }
+                plugin.processBlock (buffer, midi);
+                next += blockMs;
+                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+                if (wait > 0)
+                    wait_for ((int) wait);
+            }
+        }
+
+        void wait_for (int ms) { wait (ms); }
+
+        juce::AudioPluginInstance& plugin;
+        int remainingBlocks = 0;
+        float level = 0.0f;
+        float phase = 0.0f;
+    };
+
+    class Session final : private juce::Thread
+    {
+    public:
+        explicit Session (std::unique_ptr<juce::AudioPluginInstance> p)
+            : juce::Thread ("commands"), plugin (std::move (p)), playback (*plugin)
+        {
+            startThread();
+        }
+
+        ~Session() override
+        {
+            stopThread (100);
+            closeEditor();
+            playback.stopThread (2000);
+        }
+
+    private:
+        // Standard input is read on its own thread; each line is handled on the message thread.
+        void run() override
+        {
+            std::string line;
+            while (! threadShouldExit() && std::getline (std::cin, line))
+            {
+                juce::WaitableEvent done;
+                juce::MessageManager::callAsync ([this, &done, command = juce::String (line)]
+                {
+                    handle (command);
+                    done.signal();
+                });
+                done.wait();
+            }
+            juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+        }
+
+        juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
+        {
+            for (auto* p : plugin->getParameters())
+                if (p->getName (100) == name)
+                    return p;
+            return nullptr;
+        }
+
+        void handle (const juce::String& line)
+        {
+            auto words = juce::StringArray::fromTokens (line, " ", "\"");
+            words.removeEmptyStrings();
+            for (auto& word : words)
+                word = word.unquoted();
+            const auto command = words[0];
+
+            if (command == "get" || command == "set")
+            {
+                auto* p = parameterNamed (words[1]);
+                if (p == nullptr)
+                    return answer ("error no parameter " + words[1]);
+                if (command == "set")
+                    p->setValueNotifyingHost (words[2].getFloatValue());
+                return answer (juce::String (p->getValue(), 6) + " " + p->getCurrentValueAsText());
+            }
+            if (command == "open")
+                return openEditor();
+            if (command == "close")
+            {
+                closeEditor();
+                return answer ("closed");
+            }
+            if (command == "play")
+            {
+                playback.play (words[1].getDoubleValue(), words[2].getFloatValue());
+                return answer ("playing");
+            }
+            if (command == "preset")
+                return answer (currentPreset());
+            if (command == "pid")
+                return answer (juce::String ((int) getpid()));
+            if (command == "quit")
+            {
+                answer ("bye");
+                juce::JUCEApplicationBase::quit();
+                return;
+            }
+            answer ("error unknown command " + command);
+        }
+
+        void openEditor()
+        {
+            if (window == nullptr)
+            {
+                editor.reset (plugin->createEditorIfNeeded());
+                if (editor == nullptr)
+                    return answer ("error no editor");
+                window = std::make_unique<juce::DocumentWindow> ("Halvard", juce::Colours::black, 0, true);
+                window->setUsingNativeTitleBar (false);
+                window->setTitleBarHeight (0);
+                window->setContentNonOwned (editor.get(), true);
+                window->setTopLeftPosition (0, 0);
+                window->setVisible (true);
+            }
+            const auto bounds = editor->getScreenBounds();
+            answer ("opened " + juce::String (bounds.getX()) + " " + juce::String (bounds.getY()) + " "
+                    + juce::String (bounds.getWidth()) + " " + juce::String (bounds.getHeight()));
+        }
+
+        void closeEditor()
+        {
+            if (window != nullptr)
+                window->clearContentComponent();
+            window.reset();
+            if (editor != nullptr)
+                plugin->editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+
+        // JUCE's VST3 hosting wraps the component's state as base64 inside its own XML; the
+        // plug-in's part is the framework's binary XML with the preset name on its root.
+        juce::String currentPreset() const
+        {
+            juce::MemoryBlock hostState;
+            plugin->getStateInformation (hostState);
+            auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+            if (wrapper == nullptr)
+                return "error unreadable host state";
+            auto* component = wrapper->getChildByName ("IComponent");
+            juce::MemoryBlock componentState;
+            if (component == nullptr || ! componentState.fromBase64Encoding (component->getAllSubText()))
+                return "error no component state";
+            auto pluginState = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), (int) componentState.getSize());
+            if (pluginState == nullptr)
+                return "error unreadable plug-in state";
+            return pluginState->getStringAttribute ("currentPreset");
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        Playback playback;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::unique_ptr<juce::DocumentWindow> window;
+    };
+
+    class EditorSessionApplication final : public juce::JUCEApplicationBase
+    {
+    public:
+        const juce::String getApplicationName() override { return "EditorSession"; }
+        const juce::String getApplicationVersion() override { return "1.0"; }
+        bool moreThanOneInstanceAllowed() override { return true; }
+        void anotherInstanceStarted (const juce::String&) override {}
+        void suspended() override {}
+        void resumed() override {}
+        void systemRequestedQuit() override { quit(); }
+        void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+        void initialise (const juce::String& commandLine) override
+        {
+            PluginHost::installXErrorHandler();
+            auto bundle = commandLine.unquoted().trim();
+            juce::String error;
+            auto plugin = PluginHost::load (bundle.isNotEmpty() ? juce::File (bundle) : PluginHost::bundleUnderTest(),
+                                            sampleRate, blockSize, error);
+            if (plugin == nullptr)
+            {
+                answer ("error " + error);
+                setApplicationReturnValue (1);
+                quit();
+                return;
+            }
+            session = std::make_unique<Session> (std::move (plugin));
+            answer ("ready");
+        }
+
+        void shutdown() override { session.reset(); }
+
+    private:
+        std::unique_ptr<Session> session;
+    };
+}
+
+START_JUCE_APPLICATION (EditorSessionApplication)
