@@ -40,3 +40,26 @@ add_dependencies (HostTests Halvard_VST3)
 gtest_discover_tests (HostTests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "HOME=${HALVARD_TEST_HOME}")
+
+# The page in Chromium against a stand-in for the plug-in.
+add_test (NAME PageTests COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/page/run.sh")
+set_tests_properties (PageTests PROPERTIES
+    ENVIRONMENT "HALVARD_JUCE_JS=${HALVARD_JUCE_JS_DIR};HALVARD_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts"
+    TIMEOUT 900)
+
+# The real editor in a real window, once as on this machine and once as on a desktop without
+# the web view's development packages.
+find_program (NODE_PROGRAM node REQUIRED)
+set (HALVARD_EDITOR_TEST_ENVIRONMENT
+    "HALVARD_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "HALVARD_ARTIFACTS=${CMAKE_BINARY_DIR}/editor-artifacts"
+    "HALVARD_JUCE_JS=${HALVARD_JUCE_JS_DIR}")
+add_test (NAME EditorEndToEnd
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/editor.test.mjs")
+add_test (NAME EditorEndToEndWithoutDevelopmentLibraries
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/editor.test.mjs")
+set_tests_properties (EditorEndToEnd PROPERTIES
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties (EditorEndToEndWithoutDevelopmentLibraries PROPERTIES
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT};HALVARD_HIDE_DEV_LIBS=1" TIMEOUT 300 RUN_SERIAL TRUE)
+add_dependencies (HostTests EditorSession)

@@ -16,7 +16,7 @@ packages=(
     libsleef-dev libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     nodejs chromium
-    xvfb xauth xdotool imagemagick x11-utils
+    xvfb xauth xdotool imagemagick x11-utils fonts-liberation
     locales
 )
 
