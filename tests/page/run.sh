@@ -24,4 +24,5 @@ fi
 mkdir -p "$HALVARD_ARTIFACTS"
 cd "$here"
 # One test file at a time: the machine is small and each file runs its own browser.
-exec node --test --test-concurrency=1 "$here"/*.test.mjs
+# A hung wait fails its test instead of stalling the run.
+exec node --test --test-concurrency=1 --test-timeout=60000 "$here"/*.test.mjs

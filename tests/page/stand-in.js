@@ -246,6 +246,8 @@
         presetList,
         /** Gives a preset the parameter values (real) that loading it applies. */
         definePreset: (name, values, { factory = false } = {}) => (factory ? library.factory : library.user).set (name, values),
+        /** The file disappears from disk behind the page's back. */
+        forgetPreset: (name) => library.user.delete (name),
         dialog: () => dialog && { kind: dialog.kind },
         /** The user picks a file name in the open dialog; valid = false stands for an unreadable file. */
         answerDialog: (fileName, { valid = true } = {}) =>

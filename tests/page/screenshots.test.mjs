@@ -1,0 +1,50 @@
+// Screenshots of the page in the states a user sees most, for people to look at.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { stat } from "node:fs/promises";
+import { startSession, standIn, flush, waitForArcsToSettle, artifactPath } from "./harness.mjs";
+
+let session;
+before (async () => { session = await startSession(); });
+after (async () => { await session?.close(); });
+
+// A drum-like pattern: hits every 15 readings that decay, with reduction while above threshold.
+function compressingReadings (count)
+{
+    return Array.from ({ length: count }, (_, i) =>
+    {
+        const phase = i % 15;
+        const input = -6 - phase * 2.2;
+        const envelope = -8 - phase * 1.6;
+        const reduction = Math.max (0, (envelope + 20) / 2);
+        return [input, input + reduction * -1 + 3, reduction, envelope];
+    });
+}
+
+const STATES = [
+    ["page-default.png", async () => {}],
+    ["page-compressing.png", async (page) =>
+    {
+        await standIn (page, "setParameter", "threshold", -24);
+        await standIn (page, "setParameter", "ratio", 4);
+        await standIn (page, "setAutoGain", true);
+        await page.evaluate ((readings) => { for (const r of readings) window.updateMeters (...r); }, compressingReadings (240));
+    }],
+    ["page-dropdown-open.png", async (page) => { await page.click ("#preset-name"); }],
+];
+
+test ("screenshots of the default, compressing and dropdown-open page", async () =>
+{
+    for (const [file, prepare] of STATES)
+    {
+        const { page, pageErrors } = await session.open ({ currentPreset: "Gentle Glue" });
+        await prepare (page);
+        await flush (page);
+        await waitForArcsToSettle (page);
+        const target = await artifactPath (file);
+        await page.screenshot ({ path: target });
+        assert.ok ((await stat (target)).size > 0);
+        assert.deepEqual (pageErrors, []);
+        await page.close();
+    }
+});
