@@ -5,6 +5,7 @@
 #include "Vst3Factory.h"
 
 #include <cmath>
+#include <map>
 
 /*  The built bundle, loaded from disk the way a DAW loads it. */
 namespace
@@ -201,4 +202,41 @@ TEST_F (LoadedPlugin, hostBypassPassesAudioUnchanged)
     bypass->setValueNotifyingHost (0.0f);
     plugin->processBlock (buffer, midi);
     EXPECT_LT (buffer.getMagnitude (0, 0, blockSize), 0.95f) << "processing resumes once bypass is off";
+}
+
+TEST_F (LoadedPlugin, savedStateRestoresParametersAndPresetNameInANewInstance)
+{
+    const std::map<juce::String, float> changed { { "Threshold", 0.25f }, { "Ratio", 0.5f }, { "Knee", 0.75f },
+                                                  { "Auto Gain", 1.0f } };
+    for (const auto& [name, value] : changed)
+        parameterNamed (name)->setValueNotifyingHost (value);
+
+    // Give the instance a preset name the way a restored project would.
+    auto state = PluginHost::readPluginState (*plugin);
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("currentPreset"), juce::String ("Default"));
+    state->setAttribute ("currentPreset", "Gentle Glue");
+    PluginHost::writePluginState (*plugin, *state);
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    juce::String error;
+    auto reopened = PluginHost::load (PluginHost::bundleUnderTest(), sampleRate, blockSize, error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+    {
+        auto* original = plugin->getParameters()[i];
+        auto* restored = reopened->getParameters()[i];
+        EXPECT_NEAR (restored->getValue(), original->getValue(), 1.0e-6f) << original->getName (100);
+        EXPECT_EQ (restored->getCurrentValueAsText(), original->getCurrentValueAsText());
+    }
+    EXPECT_EQ (reopened->getParameters()[0]->getCurrentValueAsText(), juce::String ("-45.0"));
+
+    auto restoredState = PluginHost::readPluginState (*reopened);
+    ASSERT_NE (restoredState, nullptr);
+    EXPECT_EQ (restoredState->getStringAttribute ("currentPreset"), juce::String ("Gentle Glue"));
+    reopened->releaseResources();
 }

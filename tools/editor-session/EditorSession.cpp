@@ -189,23 +189,10 @@ namespace
             editor.reset();
         }
 
-        // JUCE's VST3 hosting wraps the component's state as base64 inside its own XML; the
-        // plug-in's part is the framework's binary XML with the preset name on its root.
         juce::String currentPreset() const
         {
-            juce::MemoryBlock hostState;
-            plugin->getStateInformation (hostState);
-            auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-            if (wrapper == nullptr)
-                return "error unreadable host state";
-            auto* component = wrapper->getChildByName ("IComponent");
-            juce::MemoryBlock componentState;
-            if (component == nullptr || ! componentState.fromBase64Encoding (component->getAllSubText()))
-                return "error no component state";
-            auto pluginState = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), (int) componentState.getSize());
-            if (pluginState == nullptr)
-                return "error unreadable plug-in state";
-            return pluginState->getStringAttribute ("currentPreset");
+            const auto state = PluginHost::readPluginState (*plugin);
+            return state != nullptr ? state->getStringAttribute ("currentPreset") : "error unreadable plug-in state";
         }
 
         std::unique_ptr<juce::AudioPluginInstance> plugin;

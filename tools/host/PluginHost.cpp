@@ -37,6 +37,46 @@ namespace PluginHost
 
     namespace
     {
+        constexpr const char* componentStateTag = "IComponent";
+    }
+
+    std::unique_ptr<juce::XmlElement> readPluginState (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock hostState;
+        plugin.getStateInformation (hostState);
+        auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (wrapper == nullptr)
+            return nullptr;
+        auto* component = wrapper->getChildByName (componentStateTag);
+        juce::MemoryBlock componentState;
+        if (component == nullptr || ! componentState.fromBase64Encoding (component->getAllSubText()))
+            return nullptr;
+        return juce::AudioProcessor::getXmlFromBinary (componentState.getData(), (int) componentState.getSize());
+    }
+
+    void writePluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement& pluginState)
+    {
+        juce::MemoryBlock hostState;
+        plugin.getStateInformation (hostState);
+        auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (wrapper == nullptr)
+            return;
+
+        juce::MemoryBlock componentState;
+        juce::AudioProcessor::copyXmlToBinary (pluginState, componentState);
+        if (auto* component = wrapper->getChildByName (componentStateTag))
+        {
+            component->deleteAllTextElements();
+            component->addTextElement (componentState.toBase64Encoding());
+        }
+
+        juce::MemoryBlock newHostState;
+        juce::AudioProcessor::copyXmlToBinary (*wrapper, newHostState);
+        plugin.setStateInformation (newHostState.getData(), (int) newHostState.getSize());
+    }
+
+    namespace
+    {
         int ignoreXError (Display*, XErrorEvent*)
         {
             return 0;

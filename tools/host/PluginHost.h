@@ -15,6 +15,13 @@ namespace PluginHost
     std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& error);
 
+    /** The plug-in's own state document, unwrapped from the host's VST3 state (which carries the
+        component's state as base64 inside JUCE's own XML); null when it cannot be read. */
+    std::unique_ptr<juce::XmlElement> readPluginState (juce::AudioPluginInstance&);
+
+    /** Hands the plug-in a state document as a host restoring a project would. */
+    void writePluginState (juce::AudioPluginInstance&, const juce::XmlElement& pluginState);
+
     /** A host process must handle X errors itself: JUCE installs a handler only in its own
         applications, and without one a harmless BadAtom from a plug-in window ends the host. */
     void installXErrorHandler();
