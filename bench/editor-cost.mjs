@@ -1,7 +1,7 @@
 // Measures the real editor: time from opening to the first fully painted page, CPU time of the
 // host and of the web view's processes over ten seconds idle and ten seconds with the meters
 // moving, and the web view processes' memory. Run after a build: node bench/editor-cost.mjs
-import { EditorSession, startVirtualScreen, freshHome, screenshot, blackPixels, sleep, processTree,
+import { EditorSession, startVirtualScreen, freshHome, screenshot, pageCovers, sleep, processTree,
          cpuSeconds, residentMegabytes, commandName } from "../tests/editor/session.mjs";
 
 const WINDOW_SECONDS = 10;
@@ -16,7 +16,7 @@ try
     let paintedMs;
     for (;;)
     {
-        if (blackPixels (screenshot (screen.display, "cost-open.png"), editor) === 0)
+        if (pageCovers (screenshot (screen.display, "cost-open.png"), editor))
         {
             paintedMs = Date.now() - opening;
             break;

@@ -3,7 +3,7 @@
 // the mouse driven by xdotool. Checks read the plug-in through the host.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, blackPixels,
+import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, blackPixels, pageCovers,
          drag, click, sleep, processTree, isAlive, commandName, hidingDevelopmentLibraries } from "./session.mjs";
 import { startSession as startPageSession } from "../page/harness.mjs";
 
@@ -45,14 +45,15 @@ let screen, boxes, home, host, editor;
 const onScreen = (box) => ({ x: editor.x + box.x, y: editor.y + box.y, width: box.width, height: box.height });
 const centreOf = (box) => ({ x: editor.x + box.x + box.width / 2, y: editor.y + box.y + box.height / 2 });
 
-/** Waits until the editor's whole area is painted (no black left); returns the screenshot. */
+/** Waits until the page covers the editor's whole area: no black of the editor's own background
+    left, and not the blank white of a web view without its page. Returns the screenshot. */
 async function waitForPaintedPage (name, timeoutMs = 30000)
 {
     const started = Date.now();
     for (;;)
     {
         const file = screenshot (screen.display, name);
-        if (blackPixels (file, editor) === 0)
+        if (pageCovers (file, editor))
             return { file, ms: Date.now() - started };
         if (Date.now() - started > timeoutMs)
             assert.fail (`the page never covered the window; see ${file}`);

@@ -188,12 +188,26 @@ export function differingPixels (a, b)
     return Number (text.split (" ")[0]);
 }
 
-/** How many pixels of a rectangle of a screenshot are pure black. */
-export function blackPixels (file, rect)
+/** How many pixels of a rectangle of a screenshot meet an ImageMagick -fx condition on r, g, b. */
+function countPixels (file, rect, condition)
 {
-    const text = run ("convert", [file, "-crop", geometry (rect), "+repage", "-fx", "(r+g+b)==0 ? 1 : 0",
+    const text = run ("convert", [file, "-crop", geometry (rect), "+repage", "-fx", `(${condition}) ? 1 : 0`,
                                   "-format", "%[fx:round(mean*w*h)]", "info:"]);
     return Number (text.trim());
+}
+
+/** Pure black: where the editor's own background still shows through. */
+export const blackPixels = (file, rect) => countPixels (file, rect, "r+g+b==0");
+
+/** Pure white: what a web view that never loaded its page shows. */
+export const whitePixels = (file, rect) => countPixels (file, rect, "r+g+b==3");
+
+/** The page covers the whole rectangle: no black of the editor's own background left, and not
+    the blank white of a web view that never got its page. */
+export function pageCovers (file, rect)
+{
+    const blankAtMost = 0.01 * rect.width * rect.height;
+    return blackPixels (file, rect) === 0 && whitePixels (file, rect) <= blankAtMost;
 }
 
 // --- the mouse --------------------------------------------------------------------------------
