@@ -34,6 +34,9 @@ namespace
         preset); here every byte is checked before the temporary file replaces the target. */
     bool replaceFileContentSafely (const juce::File& target, const juce::String& text)
     {
+        if (target == juce::File())
+            return false;
+
         juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
         const auto utf8 = text.toUTF8();
         const auto numBytes = utf8.sizeInBytes() - 1;

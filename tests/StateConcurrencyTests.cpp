@@ -33,7 +33,7 @@ TEST_F (StateConcurrencyTest, StateThreadAndPresetOperationsRunTogetherSafely)
     });
 
     const juce::StringArray presetNames { "Drum Punch", "Shared", "Parallel Crush" };
-    CapturedLog quiet; // one line per load and save
+    // Standard error is not captured here: a sanitizer's report must reach the test output.
 
     for (int round = 0; round < rounds; ++round)
     {

@@ -1,0 +1,68 @@
+#include "FuzzSupport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+    [[noreturn]] void finding (const juce::String& parameterId, const char* what, float value)
+    {
+        std::fprintf (stderr, "Parameter %s %s: %g\n", parameterId.toRawUTF8(), what, (double) value);
+        std::abort();
+    }
+
+    juce::File scratchHome;
+
+    void removeScratchHome()
+    {
+        scratchHome.deleteRecursively();
+    }
+}
+
+namespace FuzzSupport
+{
+    HalvardAudioProcessor& processor()
+    {
+        static HalvardAudioProcessor* instance = []
+        {
+            scratchHome = juce::File::createTempFile ("halvard-fuzz-home");
+            scratchHome.createDirectory();
+            setenv ("HOME", scratchHome.getFullPathName().toRawUTF8(), 1);
+            std::atexit (removeScratchHome);
+
+            // Kept for the whole process: the processor's parameter container needs the framework.
+            new juce::ScopedJuceInitialiser_GUI();
+            return new HalvardAudioProcessor();
+        }();
+
+        return *instance;
+    }
+
+    void resetToDefaults (HalvardAudioProcessor& p)
+    {
+        for (auto* id : ParameterIds::all)
+        {
+            auto* parameter = p.apvts.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        }
+        p.presetManager.setCurrentPresetName ("Before");
+    }
+
+    void checkParametersInRange (HalvardAudioProcessor& p)
+    {
+        for (auto* id : ParameterIds::all)
+        {
+            auto* parameter = p.apvts.getParameter (id);
+            const auto range = parameter->getNormalisableRange();
+            const auto normalised = parameter->getValue();
+            const auto real = p.apvts.getRawParameterValue (id)->load();
+
+            if (! (normalised >= 0.0f && normalised <= 1.0f))
+                finding (id, "has a normalised value outside [0, 1]", normalised);
+
+            if (! (real >= range.start && real <= range.end))
+                finding (id, "has a real value outside its range", real);
+        }
+    }
+}
