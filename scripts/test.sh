@@ -13,3 +13,8 @@ export HALVARD_VST3_BUNDLE="$(install_bundle "$test_home/.vst3")"
 echo "Testing the installed bundle $HALVARD_VST3_BUNDLE"
 
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600
+
+# The test program again under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the preset and state readers under libFuzzer.
+"$repo/scripts/run-sanitizers.sh"
+"$repo/scripts/run-fuzzers.sh" "${HALVARD_FUZZ_SECONDS:-60}"
