@@ -34,6 +34,15 @@ namespace
         return buffer;
     }
 
+    /** Prepares the processor and runs a full-scale block, so the envelope stands well above the floor. */
+    void prepareAndPlayLoud (HalvardAudioProcessor& processor, int samples)
+    {
+        processor.prepareToPlay (sampleRate, 512);
+        juce::MidiBuffer midi;
+        auto loud = constant (2, samples, 1.0f);
+        processor.processBlock (loud, midi);
+    }
+
     struct Meters
     {
         float input, output, reduction, envelope;
@@ -238,10 +247,8 @@ TEST (Engine, blocksMatchTheFormulasSampleBySample)
 TEST (Engine, emptyBlockPublishesFloorMetersAndKeepsTheEnvelope)
 {
     HalvardAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, 512);
     juce::MidiBuffer midi;
-    auto loud = constant (2, 128, 1.0f);
-    processor.processBlock (loud, midi);
+    prepareAndPlayLoud (processor, 128);
     const float envelope = processor.getEngine().getEnvelopeDb();
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -285,10 +292,8 @@ TEST (Engine, nonFiniteSamplesNeverPoisonTheEnvelopeOrTheMeters)
 TEST (Engine, releaseResourcesResetsOnlyTheEnvelope)
 {
     HalvardAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, 512);
     juce::MidiBuffer midi;
-    auto loud = constant (2, 128, 1.0f);
-    processor.processBlock (loud, midi);
+    prepareAndPlayLoud (processor, 128);
     const auto before = metersOf (processor);
     const float attack = processor.getEngine().getAttackCoefficient();
 
@@ -356,10 +361,8 @@ TEST (Processor, acceptsOnlyMatchingMonoOrStereoLayouts)
 TEST (Processor, bypassedBlocksPassAudioAndHoldTheMeters)
 {
     HalvardAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, 512);
     juce::MidiBuffer midi;
-    auto loud = constant (2, 256, 1.0f);
-    processor.processBlock (loud, midi);
+    prepareAndPlayLoud (processor, 256);
     const auto before = metersOf (processor);
     const float envelope = processor.getEngine().getEnvelopeDb();
 
