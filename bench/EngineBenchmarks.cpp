@@ -122,9 +122,11 @@ namespace
         void ReportRuns (const std::vector<Run>& runs) override
         {
             ConsoleReporter::ReportRuns (runs);
+            // With repetitions, the ratios use the medians.
             for (const auto& r : runs)
-                if (auto counter = r.counters.find ("ns_per_frame"); counter != r.counters.end())
-                    nsPerFrame[r.benchmark_name()] = counter->second.value * 1.0e9;
+                if (r.aggregate_name.empty() || r.aggregate_name == "median")
+                    if (auto counter = r.counters.find ("ns_per_frame"); counter != r.counters.end())
+                        nsPerFrame[r.run_name.str()] = counter->second.value * 1.0e9;
         }
 
         void printRatios() const
