@@ -1,11 +1,43 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
     /** Root attribute of the saved state that carries the current preset name. */
     const juce::Identifier currentPresetAttribute { "currentPreset" };
+
+    /** The framework's binary XML frame: "VC2!" read as a little-endian number. */
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+    constexpr int binaryXmlHeaderSize = 8;
+
+    /** Reads the state blob by the same rules as AudioProcessor::getXmlFromBinary: more than eight
+        bytes, the magic, a length above 0 read as signed, then at most the bytes present as UTF-8
+        up to a 0 byte. Unlike the framework it refuses text that is not valid UTF-8: the
+        framework's string and XML code step over a cut-off multi-byte character without looking,
+        so a damaged blob made them read past the end of the host's data. This plug-in only ever
+        writes valid UTF-8, so no stored state of its own is refused. */
+    std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= binaryXmlHeaderSize
+            || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
+            return {};
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return {};
+
+        const auto textBytes = (size_t) juce::jmin (sizeInBytes - binaryXmlHeaderSize, length);
+        juce::HeapBlock<char> text (textBytes + 1, true);
+        std::memcpy (text.get(), juce::addBytesToPointer (data, binaryXmlHeaderSize), textBytes);
+
+        if (! juce::CharPointer_UTF8::isValidString (text.get(), (int) textBytes))
+            return {};
+
+        return juce::parseXML (juce::String::fromUTF8 (text.get(), (int) textBytes));
+    }
 
     /** A stored value that reads as NaN ("nan" in a damaged or hand-edited project) passes the
         parameters' clamping unchanged and would reach the engine as its setting. Such an entry
@@ -130,7 +162,7 @@ void HalvardAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void HalvardAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = parseStateBlob (data, sizeInBytes);
 
     if (xml == nullptr)
         return;

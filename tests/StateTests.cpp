@@ -179,6 +179,23 @@ TEST_F (StateTest, UnacceptableBlobsChangeNeitherParametersNorName)
     EXPECT_EQ (presets().getCurrentPresetName(), "Taken") << "the valid blob the cases were made from";
 }
 
+TEST_F (StateTest, BlobEndingInsideAMultiByteCharacterIsNotReadPastItsEnd)
+{
+    // Exactly sized, without the closing 0 byte: the address sanitizer build sees any read beyond.
+    const char text[] = "<Parameters currentPreset=\"Caf\xc3";
+    const auto textBytes = (juce::uint32) (sizeof (text) - 1);
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) binaryXmlMagic);
+    out.writeInt ((int) textBytes);
+    out.write (text, textBytes);
+    const juce::MemoryBlock blob (out.getData(), out.getDataSize());
+    moveAwayFromDefaults();
+
+    restoreState (*processor, blob);
+
+    EXPECT_EQ (presets().getCurrentPresetName(), "Before");
+}
+
 TEST_F (StateTest, LengthFieldLargerThanTheDataReadsOnlyTheBytesPresent)
 {
     const auto xml = R"(<Parameters currentPreset="Long"><PARAM id="knee" value="3.0"/></Parameters>)";
