@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -11,6 +12,47 @@ namespace
     /** The framework's binary XML frame: "VC2!" read as a little-endian number. */
     constexpr juce::uint32 binaryXmlMagic = 0x21324356;
     constexpr int binaryXmlHeaderSize = 8;
+
+    /** Well-formed UTF-8 up to the first 0 byte: every lead byte followed by exactly its number of
+        continuation bytes (10xxxxxx). The framework's own check accepts a lead byte followed by
+        plain ASCII, which its decoder then steps over blindly. */
+    bool isWellFormedUtf8 (const char* text, size_t numBytes)
+    {
+        for (size_t index = 0; index < numBytes && text[index] != 0;)
+        {
+            const auto lead = (juce::uint8) text[index];
+            const size_t continuationBytes = lead < 0x80 ? 0
+                                           : (lead >= 0xc2 && lead <= 0xdf) ? 1
+                                           : (lead >= 0xe0 && lead <= 0xef) ? 2
+                                           : (lead >= 0xf0 && lead <= 0xf4) ? 3
+                                           : std::numeric_limits<size_t>::max();
+
+            if (continuationBytes == std::numeric_limits<size_t>::max() || index + continuationBytes >= numBytes)
+                return false;
+
+            for (size_t offset = 1; offset <= continuationBytes; ++offset)
+                if (((juce::uint8) text[index + offset] & 0xc0) != 0x80)
+                    return false;
+
+            index += 1 + continuationBytes;
+        }
+
+        return true;
+    }
+
+    /** The framework's XML reader never finishes on a processing instruction followed by text
+        inside an element ("<a><?x?>t</a>"): it rolls back to before the instruction and reads it
+        again. This plug-in writes no processing instruction after the leading declaration, so a
+        state holding one is refused rather than hanging the host while it opens a project. */
+    bool hasProcessingInstructionAfterDeclaration (const juce::String& text)
+    {
+        auto body = text.trimStart();
+
+        if (body.startsWith ("<?xml"))
+            body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+        return body.contains ("<?");
+    }
 
     /** Reads the state blob by the same rules as AudioProcessor::getXmlFromBinary: more than eight
         bytes, the magic, a length above 0 read as signed, then at most the bytes present as UTF-8
@@ -33,10 +75,16 @@ namespace
         juce::HeapBlock<char> text (textBytes + 1, true);
         std::memcpy (text.get(), juce::addBytesToPointer (data, binaryXmlHeaderSize), textBytes);
 
-        if (! juce::CharPointer_UTF8::isValidString (text.get(), (int) textBytes))
+        if (! isWellFormedUtf8 (text.get(), textBytes)
+            || ! juce::CharPointer_UTF8::isValidString (text.get(), (int) textBytes))
             return {};
 
-        return juce::parseXML (juce::String::fromUTF8 (text.get(), (int) textBytes));
+        const auto xmlText = juce::String::fromUTF8 (text.get(), (int) textBytes);
+
+        if (hasProcessingInstructionAfterDeclaration (xmlText))
+            return {};
+
+        return juce::parseXML (xmlText);
     }
 
     /** A stored value that reads as NaN ("nan" in a damaged or hand-edited project) passes the

@@ -3,6 +3,7 @@
 #include "PresetTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -22,6 +23,18 @@ namespace
         out.writeInt ((int) magic);
         out.writeInt ((int) lengthField.value_or (textBytes));
         out.write (utf8.getAddress(), textBytes);
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    /** A blob around raw text bytes, for text that is not valid UTF-8. */
+    juce::MemoryBlock makeRawBlob (const char* textBytes)
+    {
+        const auto numBytes = (juce::uint32) std::strlen (textBytes);
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) binaryXmlMagic);
+        out.writeInt ((int) numBytes);
+        out.write (textBytes, numBytes);
         out.writeByte (0);
         return out.getMemoryBlock();
     }
@@ -161,7 +174,11 @@ TEST_F (StateTest, UnacceptableBlobsChangeNeitherParametersNorName)
         { "nothing", {} },
         { "empty text", makeBlob ("", binaryXmlMagic, 1u) },
         { "text that is not XML", makeBlob ("not xml at all") },
+        { "a lead byte followed by plain text", makeRawBlob ("<Parameters currentPreset=\"Taken\"><Par\xe6" "eters/></Parameters>") },
+        { "a cut-off character at the end", makeRawBlob ("<Parameters currentPreset=\"Taken\"/>\xe2\x82") },
         { "unclosed element", makeBlob (R"(<Parameters currentPreset="Taken">)") },
+        // The framework's XML reader loops forever on this one; it must be refused, not parsed.
+        { "processing instruction before text", makeBlob (R"(<Parameters currentPreset="Taken"><?x?>text</Parameters>)") },
     };
 
     for (const auto& testCase : cases)
