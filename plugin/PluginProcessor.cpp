@@ -54,6 +54,22 @@ namespace
         return body.contains ("<?");
     }
 
+    /** Two attributes of one name make a document malformed XML, but the framework's reader keeps
+        both; restoring such a state left a parameter out of step with the value saved next. */
+    bool hasRepeatedAttribute (const juce::XmlElement& element)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            for (int j = i + 1; j < element.getNumAttributes(); ++j)
+                if (element.getAttributeName (i) == element.getAttributeName (j))
+                    return true;
+
+        for (auto* child : element.getChildIterator())
+            if (hasRepeatedAttribute (*child))
+                return true;
+
+        return false;
+    }
+
     /** Reads the state blob by the same rules as AudioProcessor::getXmlFromBinary: more than eight
         bytes, the magic, a length above 0 read as signed, then at most the bytes present as UTF-8
         up to a 0 byte. Unlike the framework it refuses text that is not valid UTF-8: the
@@ -84,7 +100,12 @@ namespace
         if (hasProcessingInstructionAfterDeclaration (xmlText))
             return {};
 
-        return juce::parseXML (xmlText);
+        auto xml = juce::parseXML (xmlText);
+
+        if (xml != nullptr && hasRepeatedAttribute (*xml))
+            return {};
+
+        return xml;
     }
 
     /** A stored value that reads as NaN ("nan" in a damaged or hand-edited project) passes the

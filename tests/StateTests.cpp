@@ -175,6 +175,7 @@ TEST_F (StateTest, UnacceptableBlobsChangeNeitherParametersNorName)
         { "empty text", makeBlob ("", binaryXmlMagic, 1u) },
         { "text that is not XML", makeBlob ("not xml at all") },
         { "a lead byte followed by plain text", makeRawBlob ("<Parameters currentPreset=\"Taken\"><Par\xe6" "eters/></Parameters>") },
+        { "a repeated attribute", makeBlob (R"(<Parameters currentPreset="Taken"><PARAM id="knee" value="1.0" value="9.0"/></Parameters>)") },
         { "a cut-off character at the end", makeRawBlob ("<Parameters currentPreset=\"Taken\"/>\xe2\x82") },
         { "unclosed element", makeBlob (R"(<Parameters currentPreset="Taken">)") },
         // The framework's XML reader loops forever on this one; it must be refused, not parsed.
