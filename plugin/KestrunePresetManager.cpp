@@ -323,7 +323,9 @@ bool KestrunePresetManager::applyPresetJson (const juce::var& json)
                 if (std::isnan (normalisedValue))
                     continue;
 
-                parameter->setValueNotifyingHost (normalisedValue);
+                // The float parameters clamp to [0, 1] themselves; the switch stores what it gets,
+                // so 1.6 would reach the host and the next saved preset as its normalised value.
+                parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalisedValue));
             }
         }
     }

@@ -45,6 +45,7 @@ namespace
         { "an object value is 0", R"({"parameters": {"knee": {"value": 0.5}}})", true, { { "knee", 0.0f } } },
         { "auto gain at 0.6 is on", R"({"parameters": {"auto_gain": 0.6}})", true, { { "auto_gain", 1.0f } } },
         { "auto gain at 0.4 is off", R"({"parameters": {"auto_gain": 0.4}})", true, {} },
+        { "auto gain above 1 is on", R"({"parameters": {"auto_gain": 1.6}})", true, { { "auto_gain", 1.0f } } },
         { "values snap to the attack grid", R"({"parameters": {"attack_time": 0.2993}})", true, { { "attack_time", 30.0f } } },
         { "values snap to whole milliseconds of release", R"({"parameters": {"release_time": 0.29293}})", true,
           { { "release_time", 300.0f } } },
@@ -85,13 +86,14 @@ INSTANTIATE_TEST_SUITE_P (PresetFile, PresetDocumentTest, testing::ValuesIn (doc
 
 using PresetFileTest = ProcessorTest;
 
-TEST_F (PresetFileTest, NonFiniteValuesNeverLeaveAParameterOutsideItsRange)
+TEST_F (PresetFileTest, NonFiniteOrOversizedValuesNeverLeaveAParameterOutsideItsRange)
 {
     // A string is read by its leading number, so a hand-edited file can carry "nan" or "inf".
     const auto applied = presets().applyPresetJson (juce::JSON::parse (
         R"({"parameters": {"threshold": "nan", "ratio": "inf", "knee": "-inf", "auto_gain": "nan"}})"));
 
     EXPECT_TRUE (applied);
+    ASSERT_TRUE (presets().applyPresetJson (juce::JSON::parse (R"({"parameters": {"output_gain": 1.6, "auto_gain": 1.6}})")));
     for (auto* id : ParameterIds::all)
     {
         auto& p = parameter (id);

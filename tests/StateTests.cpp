@@ -3,6 +3,7 @@
 #include "PresetTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -22,6 +23,18 @@ namespace
         out.writeInt ((int) magic);
         out.writeInt ((int) lengthField.value_or (textBytes));
         out.write (utf8.getAddress(), textBytes);
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    /** A blob around raw text bytes, for text that is not valid UTF-8. */
+    juce::MemoryBlock makeRawBlob (const char* textBytes)
+    {
+        const auto numBytes = (juce::uint32) std::strlen (textBytes);
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) binaryXmlMagic);
+        out.writeInt ((int) numBytes);
+        out.write (textBytes, numBytes);
         out.writeByte (0);
         return out.getMemoryBlock();
     }
@@ -161,7 +174,12 @@ TEST_F (StateTest, UnacceptableBlobsChangeNeitherParametersNorName)
         { "nothing", {} },
         { "empty text", makeBlob ("", binaryXmlMagic, 1u) },
         { "text that is not XML", makeBlob ("not xml at all") },
+        { "a lead byte followed by plain text", makeRawBlob ("<Parameters currentPreset=\"Taken\"><Par\xe6" "eters/></Parameters>") },
+        { "a repeated attribute", makeBlob (R"(<Parameters currentPreset="Taken"><PARAM id="knee" value="1.0" value="9.0"/></Parameters>)") },
+        { "a cut-off character at the end", makeRawBlob ("<Parameters currentPreset=\"Taken\"/>\xe2\x82") },
         { "unclosed element", makeBlob (R"(<Parameters currentPreset="Taken">)") },
+        // The framework's XML reader loops forever on this one; it must be refused, not parsed.
+        { "processing instruction before text", makeBlob (R"(<Parameters currentPreset="Taken"><?x?>text</Parameters>)") },
     };
 
     for (const auto& testCase : cases)
@@ -177,6 +195,23 @@ TEST_F (StateTest, UnacceptableBlobsChangeNeitherParametersNorName)
 
     restoreState (*processor, valid);
     EXPECT_EQ (presets().getCurrentPresetName(), "Taken") << "the valid blob the cases were made from";
+}
+
+TEST_F (StateTest, BlobEndingInsideAMultiByteCharacterIsNotReadPastItsEnd)
+{
+    // Exactly sized, without the closing 0 byte: the address sanitizer build sees any read beyond.
+    const char text[] = "<Parameters currentPreset=\"Caf\xc3";
+    const auto textBytes = (juce::uint32) (sizeof (text) - 1);
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) binaryXmlMagic);
+    out.writeInt ((int) textBytes);
+    out.write (text, textBytes);
+    const juce::MemoryBlock blob (out.getData(), out.getDataSize());
+    moveAwayFromDefaults();
+
+    restoreState (*processor, blob);
+
+    EXPECT_EQ (presets().getCurrentPresetName(), "Before");
 }
 
 TEST_F (StateTest, LengthFieldLargerThanTheDataReadsOnlyTheBytesPresent)

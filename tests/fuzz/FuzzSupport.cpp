@@ -32,7 +32,8 @@ namespace FuzzSupport
             std::atexit (removeScratchHome);
 
             // Kept for the whole process: the processor's parameter container needs the framework.
-            new juce::ScopedJuceInitialiser_GUI();
+            static juce::ScopedJuceInitialiser_GUI* framework = new juce::ScopedJuceInitialiser_GUI();
+            juce::ignoreUnused (framework);
             return new HalvardAudioProcessor();
         }();
 

@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = FuzzSupport::processor();
     FuzzSupport::resetToDefaults (processor);
 
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    // Decoded exactly as File::loadFileAsString decodes a preset file's bytes.
+    const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();
     processor.presetManager.applyPresetJson (juce::JSON::parse (text));
 
     FuzzSupport::checkParametersInRange (processor);
