@@ -36,6 +36,7 @@ target_sources (Halvard PRIVATE
     plugin/PresetFunctions.cpp
     plugin/WebResources.cpp
     plugin/PluginProcessor.cpp
+    plugin/StateBlob.cpp
     plugin/KestrunePresetManager.cpp
     plugin/Parameters.cpp
     plugin/dsp/CompressorEngine.cpp
