@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: sets up, builds, installs the bundle into a scratch home and tests that copy,
-# then the page, sanitizer and fuzzing suites.
+# Runs every test: sets up, builds, installs the bundle into a scratch home, runs ctest (unit,
+# VST3 host, page and real-editor suites, against that installed copy), then the sanitizer and
+# fuzzing suites.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
