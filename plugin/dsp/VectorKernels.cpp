@@ -130,30 +130,16 @@ float CompressorMath::peakToDecibels (float peak)
     return std::max (amplitudeToDecibels * std::log10 (peak), levelFloorDb);
 }
 
-void followEnvelopeAndReduce (ChunkContext& context, const float* levels, float* reductions, int numSamples)
-{
-    // Locals, so the envelope stays in a register through the recursion.
-    float envelope = context.envelope;
-    float largest = context.largestReduction;
-    const float attack = context.attackCoeff, release = context.releaseCoeff;
-    const float threshold = context.thresholdDb, knee = context.kneeDb, ratio = context.ratio;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        envelope = followEnvelope (envelope, levels[i], attack, release);
-        const float reduction = gainReductionDb (envelope - threshold, knee, ratio);
-        largest = std::max (largest, reduction);
-        reductions[i] = reduction;
-    }
-    context.envelope = envelope;
-    context.largestReduction = largest;
-}
-
 void processChunkInPasses (const VectorKernels& kernels, float* const* channels, int numChannels, int numSamples,
                            ChunkContext& context)
 {
     context.inputPeak = std::max (context.inputPeak, kernels.framePeaks (channels, numChannels, context.levels, numSamples));
     kernels.peaksToDecibels (context.levels, numSamples);
-    followEnvelopeAndReduce (context, context.levels, context.gains, numSamples);
+    float envelope = context.envelope;
+    float largest = context.largestReduction;
+    followEnvelopeAndReduce (envelope, largest, context, context.levels, context.gains, numSamples);
+    context.envelope = envelope;
+    context.largestReduction = largest;
     kernels.reductionsToGains (context.gains, numSamples, context.outputFactor);
     for (int channel = 0; channel < numChannels; ++channel)
         context.outputPeak = std::max (context.outputPeak, kernels.applyGains (channels[channel], context.gains, numSamples));

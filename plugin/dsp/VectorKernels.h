@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CompressorMath.h"
+
 /*  The engine's per-sample work on one chunk of frames. Only the envelope recursion is
     sequential; detection (peak and decibels) and the reduction-to-gain stage are independent
     per sample and run with SIMD. Each kernel gives the same result as its scalar formula to
@@ -49,8 +51,22 @@ struct VectorKernels
 /** processChunk built from the four stages, one pass over the chunk each. */
 void processChunkInPasses (const VectorKernels&, float* const* channels, int numChannels, int numSamples, ChunkContext&);
 
-/** The envelope and gain computer over levels, leaving each sample's reduction in gains. */
-void followEnvelopeAndReduce (ChunkContext&, const float* levels, float* reductions, int numSamples);
+/** The envelope and gain computer over levels, leaving each sample's reduction in reductions.
+    Inline, with the envelope in the caller's locals, so it stays in a register through the recursion. */
+inline void followEnvelopeAndReduce (float& envelope, float& largestReduction, const ChunkContext& context,
+                                     const float* levels, float* reductions, int numSamples)
+{
+    // Copied once: the stores into reductions could otherwise alias the context and force reloads.
+    const float attack = context.attackCoeff, release = context.releaseCoeff;
+    const float threshold = context.thresholdDb, knee = context.kneeDb, ratio = context.ratio;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        envelope = CompressorMath::followEnvelope (envelope, levels[i], attack, release);
+        const float reduction = CompressorMath::gainReductionDb (envelope - threshold, knee, ratio);
+        largestReduction = reduction > largestReduction ? reduction : largestReduction;
+        reductions[i] = reduction;
+    }
+}
 
 /** The fastest kernels this processor supports, chosen once. */
 const VectorKernels& vectorKernels();

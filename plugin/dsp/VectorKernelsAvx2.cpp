@@ -157,8 +157,6 @@ namespace
         const int groups = numSamples / width;
         float envelope = context.envelope;
         float largest = context.largestReduction;
-        const float attack = context.attackCoeff, release = context.releaseCoeff;
-        const float threshold = context.thresholdDb, knee = context.kneeDb, ratio = context.ratio;
 
         if (groups > 0)
             detect (0);
@@ -169,13 +167,7 @@ namespace
                 detect ((group + 1) * width);
 
             const int first = group * width;
-            for (int i = first; i < first + width; ++i)
-            {
-                envelope = followEnvelope (envelope, levels[i], attack, release);
-                const float reduction = gainReductionDb (envelope - threshold, knee, ratio);
-                largest = std::max (largest, reduction);
-                gains[i] = reduction;
-            }
+            followEnvelopeAndReduce (envelope, largest, context, levels + first, gains + first, width);
 
             if (group > 0)
                 apply ((group - 1) * width);
