@@ -62,13 +62,11 @@ namespace
                 }
                 plugin.processBlock (buffer, midi);
                 next += blockMs;
-                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
-                if (wait > 0)
-                    wait_for ((int) wait);
+                const auto untilNextBlock = next - juce::Time::getMillisecondCounterHiRes();
+                if (untilNextBlock > 0)
+                    wait ((int) untilNextBlock);
             }
         }
-
-        void wait_for (int ms) { wait (ms); }
 
         juce::AudioPluginInstance& plugin;
         int remainingBlocks = 0;

@@ -38,6 +38,11 @@ namespace PluginHost
     namespace
     {
         constexpr const char* componentStateTag = "IComponent";
+
+        int ignoreXError (Display*, XErrorEvent*)
+        {
+            return 0;
+        }
     }
 
     std::unique_ptr<juce::XmlElement> readPluginState (juce::AudioPluginInstance& plugin)
@@ -73,14 +78,6 @@ namespace PluginHost
         juce::MemoryBlock newHostState;
         juce::AudioProcessor::copyXmlToBinary (*wrapper, newHostState);
         plugin.setStateInformation (newHostState.getData(), (int) newHostState.getSize());
-    }
-
-    namespace
-    {
-        int ignoreXError (Display*, XErrorEvent*)
-        {
-            return 0;
-        }
     }
 
     void installXErrorHandler()
