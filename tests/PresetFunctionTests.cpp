@@ -225,3 +225,20 @@ TEST_F (PresetFunctionTest, aSecondDialogDiscardsTheFirst)
     EXPECT_FALSE (first->has_value()) << "the discarded dialog never completes";
     expectResult (*second, false, "");
 }
+
+TEST_F (PresetFunctionTest, functionsWithoutANameIgnoreTheirArguments)
+{
+    ASSERT_TRUE ((bool) *call ("loadPreset", { "Drum Punch" }));
+    const juce::Array<juce::var> argumentSets[] { {}, { "Gentle Glue" }, { "" }, { 42 }, { juce::var(), "x" } };
+
+    for (const char* function : { "getPresetList", "getCurrentPreset", "selectNextPreset", "selectPreviousPreset" })
+    {
+        const auto expected = call (function);
+        ASSERT_TRUE (expected.has_value());
+        for (const auto& arguments : argumentSets)
+            EXPECT_EQ (juce::JSON::toString (*call (function, arguments)), juce::JSON::toString (*expected))
+                << function << " with " << arguments.size() << " argument(s)";
+    }
+    EXPECT_EQ (call ("selectNextPreset")->toString(), juce::String ("Gentle Glue"));
+    EXPECT_EQ (call ("selectPreviousPreset")->toString(), juce::String ("Bass Control"));
+}
