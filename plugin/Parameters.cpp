@@ -4,7 +4,7 @@ namespace
 {
     constexpr int versionHint = 1;
 
-    struct FloatParameterSpec
+    struct FloatParameterDefinition
     {
         const char* id;
         const char* name;
@@ -13,7 +13,7 @@ namespace
     };
 
     // Every range is linear (skew 1); values snap to the step counted from the minimum.
-    constexpr FloatParameterSpec floatParameters[]
+    constexpr FloatParameterDefinition floatParameters[]
     {
         { ParameterIds::threshold,   "Threshold",   -60.0f,    0.0f, 0.1f, -20.0f, "dB" },
         { ParameterIds::ratio,       "Ratio",         1.0f,   20.0f, 0.1f,   2.0f, ":1" },
@@ -28,15 +28,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : floatParameters)
+    for (const auto& definition : floatParameters)
     {
         constexpr float linearSkew = 1.0f;
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { spec.id, versionHint },
-            spec.name,
-            juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.step, linearSkew),
-            spec.defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (spec.label)));
+            juce::ParameterID { definition.id, versionHint },
+            definition.name,
+            juce::NormalisableRange<float> (definition.minimum, definition.maximum, definition.step, linearSkew),
+            definition.defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (definition.label)));
     }
 
     layout.add (std::make_unique<juce::AudioParameterBool> (
