@@ -26,14 +26,18 @@ float CompressorMath::outputFactor (const CompressorSettings& settings)
     return totalGainDb > silentOutputGainDb ? std::pow (10.0f, totalGainDb * decibelsToExponent) : 0.0f;
 }
 
+float CompressorMath::peakToDecibels (float peak)
+{
+    if (! (peak > 0.0f))
+        return levelFloorDb;
+    return std::max (amplitudeToDecibels * std::log10 (peak), levelFloorDb);
+}
+
 void CompressorEngine::prepare (double newSampleRate, float attackMs, float releaseMs)
 {
     sampleRate = newSampleRate;
     reset();
-    const auto rate = static_cast<float> (sampleRate);
-    attackCoeff = smoothingCoefficient (rate, attackMs);
-    releaseCoeff = smoothingCoefficient (rate, releaseMs);
-    coefficientInputs = { rate, attackMs, releaseMs };
+    updateCoefficients (attackMs, releaseMs);
 }
 
 void CompressorEngine::reset()
@@ -41,18 +45,18 @@ void CompressorEngine::reset()
     envelopeState = levelFloorDb;
 }
 
-void CompressorEngine::updateCoefficients (const CompressorSettings& settings)
+void CompressorEngine::updateCoefficients (float attackMs, float releaseMs)
 {
     // The same inputs give the same coefficients; skipping the exponentials when nothing changed
     // keeps short blocks cheap without changing a single result.
     const auto rate = static_cast<float> (sampleRate);
-    if (rate == coefficientInputs.sampleRate && settings.attackMs == coefficientInputs.attackMs
-        && settings.releaseMs == coefficientInputs.releaseMs)
+    if (rate == coefficientInputs.sampleRate && attackMs == coefficientInputs.attackMs
+        && releaseMs == coefficientInputs.releaseMs)
         return;
 
-    attackCoeff = smoothingCoefficient (rate, settings.attackMs);
-    releaseCoeff = smoothingCoefficient (rate, settings.releaseMs);
-    coefficientInputs = { rate, settings.attackMs, settings.releaseMs };
+    attackCoeff = smoothingCoefficient (rate, attackMs);
+    releaseCoeff = smoothingCoefficient (rate, releaseMs);
+    coefficientInputs = { rate, attackMs, releaseMs };
 }
 
 float CompressorEngine::currentOutputFactor (const CompressorSettings& settings)
@@ -69,7 +73,7 @@ float CompressorEngine::currentOutputFactor (const CompressorSettings& settings)
 MeterReadings CompressorEngine::process (float* const* channels, int numChannels, int numSamples,
                                          const CompressorSettings& settings)
 {
-    updateCoefficients (settings);
+    updateCoefficients (settings.attackMs, settings.releaseMs);
 
     MeterReadings readings;
     if (numSamples <= 0)

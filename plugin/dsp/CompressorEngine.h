@@ -40,14 +40,14 @@ public:
     /** Most channels one call processes; the buses are mono or stereo. */
     static constexpr int maxChannels = 2;
 
+    /** Uses the given kernels instead of the fastest ones (for comparing them). */
+    explicit CompressorEngine (const VectorKernels& kernelsToUse = vectorKernels()) : kernels (kernelsToUse) {}
+
     /** Stores the sample rate, resets the envelope and computes both coefficients. */
     void prepare (double sampleRate, float attackMs, float releaseMs);
 
     /** Puts the envelope back to the floor. */
     void reset();
-
-    /** Uses the given kernels instead of the fastest ones (for comparing them). */
-    explicit CompressorEngine (const VectorKernels& kernelsToUse = vectorKernels()) : kernels (kernelsToUse) {}
 
     /** Processes numSamples frames of up to two channels in place and returns the block's meters. */
     MeterReadings process (float* const* channels, int numChannels, int numSamples, const CompressorSettings&);
@@ -58,7 +58,7 @@ public:
     double getSampleRate() const { return sampleRate; }
 
 private:
-    void updateCoefficients (const CompressorSettings&);
+    void updateCoefficients (float attackMs, float releaseMs);
     float currentOutputFactor (const CompressorSettings&);
 
     // Chosen once here, off the audio thread.

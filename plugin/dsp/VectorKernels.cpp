@@ -123,13 +123,6 @@ namespace
 #endif
 }
 
-float CompressorMath::peakToDecibels (float peak)
-{
-    if (! (peak > 0.0f))
-        return levelFloorDb;
-    return std::max (amplitudeToDecibels * std::log10 (peak), levelFloorDb);
-}
-
 void processChunkInPasses (const VectorKernels& kernels, float* const* channels, int numChannels, int numSamples,
                            ChunkContext& context)
 {
