@@ -222,40 +222,30 @@ void KestrunePresetManager::setCurrentPresetName (const juce::String& newName)
     currentPresetName = newName;
 }
 
-int KestrunePresetManager::indexOfCurrentPreset (const juce::StringArray& list) const
-{
-    return list.indexOf (getCurrentPresetName());
-}
-
-juce::String KestrunePresetManager::getNextPresetName() const
+juce::String KestrunePresetManager::presetNameAtOffset (int offset) const
 {
     const auto list = getPresetList();
 
     if (list.isEmpty())
         return getCurrentPresetName();
 
-    const auto index = indexOfCurrentPreset (list);
-
-    if (index < 0)
-        return list[0];
-
-    return list[(index + 1) % list.size()];
-}
-
-juce::String KestrunePresetManager::getPreviousPresetName() const
-{
-    const auto list = getPresetList();
-
-    if (list.isEmpty())
-        return getCurrentPresetName();
-
-    const auto index = indexOfCurrentPreset (list);
+    const auto index = list.indexOf (getCurrentPresetName());
 
     // An unlisted current name starts at the top of the list in both directions.
     if (index < 0)
         return list[0];
 
-    return list[(index - 1 + list.size()) % list.size()];
+    return list[(index + offset + list.size()) % list.size()];
+}
+
+juce::String KestrunePresetManager::getNextPresetName() const
+{
+    return presetNameAtOffset (1);
+}
+
+juce::String KestrunePresetManager::getPreviousPresetName() const
+{
+    return presetNameAtOffset (-1);
 }
 
 bool KestrunePresetManager::loadPreset (const juce::String& name)

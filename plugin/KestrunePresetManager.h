@@ -80,8 +80,9 @@ private:
     /** The file for a preset name inside the given folder, or an invalid File for an unsafe name. */
     static juce::File presetFileFor (const juce::File& folder, const juce::String& name);
 
-    /** The list position of the current name, or -1. */
-    int indexOfCurrentPreset (const juce::StringArray& list) const;
+    /** The listed name offset steps away from the current one, wrapping around; the first entry
+        when the current name is not listed, the current name when the list is empty. */
+    juce::String presetNameAtOffset (int offset) const;
 
     juce::AudioProcessorValueTreeState& apvts;
     const juce::String pluginName { "Halvard" };
