@@ -48,14 +48,6 @@ namespace
             plugin.reset();
         }
 
-        juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
-        {
-            for (auto* p : plugin->getParameters())
-                if (p->getName (100) == name)
-                    return p;
-            return nullptr;
-        }
-
         std::unique_ptr<juce::AudioPluginInstance> plugin;
     };
 }
@@ -209,7 +201,7 @@ TEST_F (LoadedPlugin, savedStateRestoresParametersAndPresetNameInANewInstance)
     const std::map<juce::String, float> changed { { "Threshold", 0.25f }, { "Ratio", 0.5f }, { "Knee", 0.75f },
                                                   { "Auto Gain", 1.0f } };
     for (const auto& [name, value] : changed)
-        parameterNamed (name)->setValueNotifyingHost (value);
+        PluginHost::parameterNamed (*plugin, name)->setValueNotifyingHost (value);
 
     // Give the instance a preset name the way a restored project would.
     auto state = PluginHost::readPluginState (*plugin);

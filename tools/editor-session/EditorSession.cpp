@@ -108,14 +108,6 @@ namespace
             juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
         }
 
-        juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
-        {
-            for (auto* p : plugin->getParameters())
-                if (p->getName (100) == name)
-                    return p;
-            return nullptr;
-        }
-
         void handle (const juce::String& line)
         {
             auto words = juce::StringArray::fromTokens (line, " ", "\"");
@@ -126,7 +118,7 @@ namespace
 
             if (command == "get" || command == "set")
             {
-                auto* p = parameterNamed (words[1]);
+                auto* p = PluginHost::parameterNamed (*plugin, words[1]);
                 if (p == nullptr)
                     return answer ("error no parameter " + words[1]);
                 if (command == "set")

@@ -45,6 +45,15 @@ namespace PluginHost
         }
     }
 
+    juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        constexpr int fullNameLength = 100;
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName (fullNameLength) == name)
+                return parameter;
+        return nullptr;
+    }
+
     std::unique_ptr<juce::XmlElement> readPluginState (juce::AudioPluginInstance& plugin)
     {
         juce::MemoryBlock hostState;

@@ -15,6 +15,9 @@ namespace PluginHost
     std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& error);
 
+    /** The parameter a host shows under this name, or null. */
+    juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance&, const juce::String& name);
+
     /** The plug-in's own state document, unwrapped from the host's VST3 state (which carries the
         component's state as base64 inside JUCE's own XML); null when it cannot be read. */
     std::unique_ptr<juce::XmlElement> readPluginState (juce::AudioPluginInstance&);
