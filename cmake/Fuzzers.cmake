@@ -3,7 +3,7 @@
 function (halvard_add_fuzzer name source)
     add_executable (${name} ${source} tests/fuzz/FuzzSupport.cpp)
     halvard_use_shared_code (${name})
-    target_include_directories (${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz")
+    target_include_directories (${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_options (${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 

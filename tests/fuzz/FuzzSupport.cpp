@@ -1,4 +1,5 @@
 #include "FuzzSupport.h"
+#include "TestHome.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,9 +27,7 @@ namespace FuzzSupport
     {
         static HalvardAudioProcessor* instance = []
         {
-            scratchHome = juce::File::createTempFile ("halvard-fuzz-home");
-            scratchHome.createDirectory();
-            setenv ("HOME", scratchHome.getFullPathName().toRawUTF8(), 1);
+            scratchHome = TestHome::useFreshHome();
             std::atexit (removeScratchHome);
 
             // Kept for the whole process: the processor's parameter container needs the framework.
