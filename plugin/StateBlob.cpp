@@ -1,4 +1,7 @@
 #include "StateBlob.h"
+#include "Parameters.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -112,9 +115,18 @@ std::unique_ptr<juce::XmlElement> StateBlob::parse (const void* data, int sizeIn
     counts as missing, so its parameter takes its default like any parameter without a value. */
 void StateBlob::removeUnreadableParameterValues (juce::ValueTree& state)
 {
-    static const juce::Identifier parameterType { "PARAM" }, valueProperty { "value" };
+    static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
+
+    // The parameter container binds every direct child whose "id" names a parameter, whatever
+    // the child's type, so the same children are checked here.
+    auto namesAParameter = [] (const juce::String& id)
+    {
+        return std::any_of (std::begin (ParameterIds::all), std::end (ParameterIds::all),
+                            [&id] (const char* parameterId) { return id == parameterId; });
+    };
 
     for (auto child : state)
-        if (child.hasType (parameterType) && std::isnan ((float) child.getProperty (valueProperty)))
+        if (namesAParameter (child.getProperty (idProperty).toString())
+            && std::isnan ((float) child.getProperty (valueProperty)))
             child.removeProperty (valueProperty, nullptr);
 }

@@ -295,3 +295,13 @@ TEST_F (StateTest, NonNumericOrOutOfRangeValuesStayInsideTheParameterRanges)
     }
     EXPECT_EQ (realValue (ParameterIds::threshold), -20.0f) << "an unreadable value counts as missing";
 }
+
+TEST_F (StateTest, UnreadableValuesCountAsMissingWhateverTheElementIsCalled)
+{
+    // The parameter container takes any child whose "id" names a parameter, not only PARAM ones.
+    setReal (ParameterIds::ratio, 8.0f);
+    restoreState (*processor, makeBlob (R"(<Parameters><PJRAM id="ratio" value="nan2.0"/></Parameters>)"));
+
+    EXPECT_TRUE (std::isfinite (parameter (ParameterIds::ratio).getValue()));
+    EXPECT_EQ (realValue (ParameterIds::ratio), 2.0f);
+}
