@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "PluginProcessor.h"
 #include "ReferenceCompressor.h"
+#include "dsp/CompressorEngine.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <vector>
 
+/*  The engine on its own: raw float arrays, no processor, host or framework. */
 namespace
 {
     constexpr double sampleRate = 48000.0;
@@ -20,37 +24,27 @@ namespace
         return 20.0f * std::log10 (amplitude);
     }
 
-    void setReal (HalvardAudioProcessor& processor, const char* id, float realValue)
+    using Channels = std::vector<std::vector<float>>;
+
+    Channels constant (int channels, int samples, float value)
     {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (realValue));
+        return Channels ((size_t) channels, std::vector<float> ((size_t) samples, value));
     }
 
-    juce::AudioBuffer<float> constant (int channels, int samples, float value)
+    MeterReadings process (CompressorEngine& engine, Channels& audio, int samples, const CompressorSettings& settings)
     {
-        juce::AudioBuffer<float> buffer (channels, samples);
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, samples);
-        return buffer;
+        float* pointers[CompressorEngine::maxChannels] {};
+        for (size_t channel = 0; channel < audio.size(); ++channel)
+            pointers[channel] = audio[channel].data();
+        return engine.process (pointers, (int) audio.size(), samples, settings);
     }
 
-    /** Prepares the processor and runs a full-scale block, so the envelope stands well above the floor. */
-    void prepareAndPlayLoud (HalvardAudioProcessor& processor, int samples)
+    /** Prepares the engine and runs a full-scale block, so the envelope stands well above the floor. */
+    MeterReadings prepareAndPlayLoud (CompressorEngine& engine, const CompressorSettings& settings, int samples)
     {
-        processor.prepareToPlay (sampleRate, 512);
-        juce::MidiBuffer midi;
+        engine.prepare (sampleRate, settings.attackMs, settings.releaseMs);
         auto loud = constant (2, samples, 1.0f);
-        processor.processBlock (loud, midi);
-    }
-
-    struct Meters
-    {
-        float input, output, reduction, envelope;
-    };
-
-    Meters metersOf (const HalvardAudioProcessor& p)
-    {
-        return { p.inputLevel.load(), p.outputLevel.load(), p.gainReduction.load(), p.envelopeLevel.load() };
+        return process (engine, loud, samples, settings);
     }
 
     struct SettledCase
@@ -80,28 +74,27 @@ TEST (Engine, steadyTonesSettleOnTheGainComputersLevel)
     for (const auto& c : settledCases)
     {
         SCOPED_TRACE (c.name);
-        HalvardAudioProcessor processor;
-        setReal (processor, ParameterIds::threshold, c.threshold);
-        setReal (processor, ParameterIds::ratio, c.ratio);
-        setReal (processor, ParameterIds::knee, c.knee);
-        setReal (processor, ParameterIds::outputGain, c.outputGain);
-        setReal (processor, ParameterIds::autoGain, c.autoGain ? 1.0f : 0.0f);
-        processor.prepareToPlay (sampleRate, 512);
+        CompressorSettings settings;
+        settings.thresholdDb = c.threshold;
+        settings.ratio = c.ratio;
+        settings.kneeDb = c.knee;
+        settings.outputGainDb = c.outputGain;
+        settings.autoGain = c.autoGain ? 1.0f : 0.0f;
 
-        juce::MidiBuffer midi;
-        auto buffer = constant (2, 48000, c.amplitude);
-        processor.processBlock (buffer, midi);
+        CompressorEngine engine;
+        engine.prepare (sampleRate, settings.attackMs, settings.releaseMs);
+        auto settle = constant (2, 48000, c.amplitude);
+        process (engine, settle, 48000, settings);
         auto last = constant (2, 256, c.amplitude);
-        processor.processBlock (last, midi);
+        const auto meters = process (engine, last, 256, settings);
 
-        const auto meters = metersOf (processor);
-        EXPECT_NEAR (meters.input, decibelsOf (c.amplitude), decibelTolerance);
-        EXPECT_NEAR (meters.envelope, decibelsOf (c.amplitude), settledTolerance);
-        EXPECT_NEAR (meters.reduction, c.expectedReductionDb, settledTolerance);
-        EXPECT_NEAR (meters.output, c.expectedOutputDb, settledTolerance);
+        EXPECT_NEAR (meters.inputLevel, decibelsOf (c.amplitude), decibelTolerance);
+        EXPECT_NEAR (meters.envelopeLevel, decibelsOf (c.amplitude), settledTolerance);
+        EXPECT_NEAR (meters.gainReduction, c.expectedReductionDb, settledTolerance);
+        EXPECT_NEAR (meters.outputLevel, c.expectedOutputDb, settledTolerance);
         const float expectedSample = std::pow (10.0f, c.expectedOutputDb / 20.0f);
-        for (int channel = 0; channel < 2; ++channel)
-            EXPECT_NEAR (last.getSample (channel, 255), expectedSample, expectedSample * settledTolerance);
+        for (const auto& channel : last)
+            EXPECT_NEAR (channel.back(), expectedSample, expectedSample * settledTolerance);
     }
 }
 
@@ -159,25 +152,25 @@ TEST (Engine, softKneeMeetsBothNeighboursWithoutAJump)
 
 TEST (Engine, coefficientsAreExactlyOneBeforePrepareAndFollowTheFormulaAfter)
 {
-    HalvardAudioProcessor processor;
-    juce::MidiBuffer midi;
-    auto buffer = constant (2, 4, 0.1f);
-    processor.processBlock (buffer, midi);
-    EXPECT_EQ (processor.getEngine().getAttackCoefficient(), 1.0f);
-    EXPECT_EQ (processor.getEngine().getReleaseCoefficient(), 1.0f);
+    CompressorEngine engine;
+    CompressorSettings settings;
+    auto quiet = constant (2, 4, 0.1f);
+    process (engine, quiet, 4, settings);
+    EXPECT_EQ (engine.getAttackCoefficient(), 1.0f);
+    EXPECT_EQ (engine.getReleaseCoefficient(), 1.0f);
     // With coefficients of 1 the envelope jumps straight to each detected level.
-    EXPECT_EQ (processor.getEngine().getEnvelopeDb(), ReferenceCompressor::toDecibels (0.1f));
+    EXPECT_EQ (engine.getEnvelopeDb(), ReferenceCompressor::toDecibels (0.1f));
 
-    processor.prepareToPlay (sampleRate, 512);
-    EXPECT_EQ (processor.getEngine().getEnvelopeDb(), -60.0f);
-    EXPECT_EQ (processor.getEngine().getAttackCoefficient(), ReferenceCompressor::coefficient (sampleRate, 10.0f));
-    EXPECT_EQ (processor.getEngine().getReleaseCoefficient(), ReferenceCompressor::coefficient (sampleRate, 100.0f));
+    engine.prepare (sampleRate, settings.attackMs, settings.releaseMs);
+    EXPECT_EQ (engine.getEnvelopeDb(), -60.0f);
+    EXPECT_EQ (engine.getAttackCoefficient(), ReferenceCompressor::coefficient (sampleRate, 10.0f));
+    EXPECT_EQ (engine.getReleaseCoefficient(), ReferenceCompressor::coefficient (sampleRate, 100.0f));
 
     // A new attack time takes effect at the next block, even an empty one.
-    setReal (processor, ParameterIds::attackTime, 30.0f);
-    juce::AudioBuffer<float> empty (2, 0);
-    processor.processBlock (empty, midi);
-    EXPECT_EQ (processor.getEngine().getAttackCoefficient(), ReferenceCompressor::coefficient (sampleRate, 30.0f));
+    settings.attackMs = 30.0f;
+    auto empty = constant (2, 0, 0.0f);
+    process (engine, empty, 0, settings);
+    EXPECT_EQ (engine.getAttackCoefficient(), ReferenceCompressor::coefficient (sampleRate, 30.0f));
 }
 
 TEST (Engine, blocksMatchTheFormulasSampleBySample)
@@ -201,64 +194,57 @@ TEST (Engine, blocksMatchTheFormulasSampleBySample)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        HalvardAudioProcessor processor;
-        processor.prepareToPlay (sampleRate, 512);
+        CompressorSettings settings;
+        CompressorEngine engine;
         ReferenceCompressor reference;
-        ReferenceCompressor::Settings settings;
-        reference.prepare (sampleRate, settings);
+        ReferenceCompressor::Settings referenceSettings;
+        reference.prepare (sampleRate, referenceSettings);
 
-        juce::MidiBuffer midi;
         // Start from a loud envelope so that silence has somewhere to fall from.
-        auto loud = constant (2, 64, 1.0f);
-        std::vector<std::vector<float>> loudReference (2, std::vector<float> (64, 1.0f));
-        processor.processBlock (loud, midi);
-        reference.process (loudReference, 64, settings);
-        const float loudEnvelope = processor.envelopeLevel.load();
+        const auto loud = prepareAndPlayLoud (engine, settings, 64);
+        Channels loudReference (2, std::vector<float> (64, 1.0f));
+        reference.process (loudReference, 64, referenceSettings);
 
-        auto buffer = constant (c.channels, c.samples, c.amplitude);
+        auto audio = constant (c.channels, c.samples, c.amplitude);
         for (int i = 0; i < c.samples && c.channels > 0; ++i)
-            buffer.setSample (0, i, c.amplitude * std::sin (0.05f * (float) i));
-        std::vector<std::vector<float>> expected;
-        for (int channel = 0; channel < c.channels; ++channel)
-            expected.emplace_back (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + c.samples);
+            audio[0][(size_t) i] = c.amplitude * std::sin (0.05f * (float) i);
+        auto expected = audio;
 
-        processor.processBlock (buffer, midi);
-        const auto meters = reference.process (expected, c.samples, settings);
+        const auto actual = process (engine, audio, c.samples, settings);
+        const auto meters = reference.process (expected, c.samples, referenceSettings);
 
         for (int channel = 0; channel < c.channels; ++channel)
             for (int i = 0; i < c.samples; ++i)
-                ASSERT_NEAR (buffer.getSample (channel, i), expected[(size_t) channel][(size_t) i], sampleTolerance) << i;
+                ASSERT_NEAR (audio[(size_t) channel][(size_t) i], expected[(size_t) channel][(size_t) i], sampleTolerance) << i;
 
-        const auto actual = metersOf (processor);
-        EXPECT_NEAR (actual.input, meters.input, decibelTolerance);
-        EXPECT_NEAR (actual.output, meters.output, decibelTolerance);
-        EXPECT_NEAR (actual.reduction, meters.reduction, decibelTolerance);
-        EXPECT_NEAR (actual.envelope, meters.envelope, decibelTolerance);
-        EXPECT_GT (actual.envelope, -60.0f);
+        EXPECT_NEAR (actual.inputLevel, meters.input, decibelTolerance);
+        EXPECT_NEAR (actual.outputLevel, meters.output, decibelTolerance);
+        EXPECT_NEAR (actual.gainReduction, meters.reduction, decibelTolerance);
+        EXPECT_NEAR (actual.envelopeLevel, meters.envelope, decibelTolerance);
+        EXPECT_GT (actual.envelopeLevel, -60.0f);
         if (c.amplitude == 0.0f)
         {
-            EXPECT_EQ (actual.input, -60.0f);
-            EXPECT_EQ (actual.output, -60.0f);
-            EXPECT_LT (actual.envelope, loudEnvelope);
+            EXPECT_EQ (actual.inputLevel, -60.0f);
+            EXPECT_EQ (actual.outputLevel, -60.0f);
+            EXPECT_LT (actual.envelopeLevel, loud.envelopeLevel);
         }
     }
 }
 
-TEST (Engine, emptyBlockPublishesFloorMetersAndKeepsTheEnvelope)
+TEST (Engine, emptyBlockGivesFloorMetersAndKeepsTheEnvelope)
 {
-    HalvardAudioProcessor processor;
-    juce::MidiBuffer midi;
-    prepareAndPlayLoud (processor, 128);
-    const float envelope = processor.getEngine().getEnvelopeDb();
+    CompressorEngine engine;
+    CompressorSettings settings;
+    prepareAndPlayLoud (engine, settings, 128);
+    const float envelope = engine.getEnvelopeDb();
 
-    juce::AudioBuffer<float> empty (2, 0);
-    processor.processBlock (empty, midi);
-    const auto meters = metersOf (processor);
-    EXPECT_EQ (meters.input, -60.0f);
-    EXPECT_EQ (meters.output, -60.0f);
-    EXPECT_EQ (meters.reduction, 0.0f);
-    EXPECT_EQ (meters.envelope, envelope);
-    EXPECT_EQ (processor.getEngine().getEnvelopeDb(), envelope);
+    auto empty = constant (2, 0, 0.0f);
+    const auto meters = process (engine, empty, 0, settings);
+    EXPECT_EQ (meters.inputLevel, -60.0f);
+    EXPECT_EQ (meters.outputLevel, -60.0f);
+    EXPECT_EQ (meters.gainReduction, 0.0f);
+    EXPECT_EQ (meters.envelopeLevel, envelope);
+    EXPECT_EQ (engine.getEnvelopeDb(), envelope);
 }
 
 TEST (Engine, nonFiniteSamplesNeverPoisonTheEnvelopeOrTheMeters)
@@ -266,124 +252,49 @@ TEST (Engine, nonFiniteSamplesNeverPoisonTheEnvelopeOrTheMeters)
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    HalvardAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, 512);
-    juce::MidiBuffer midi;
-    auto buffer = constant (2, 64, 0.5f);
-    buffer.setSample (0, 10, inf);
-    buffer.setSample (1, 20, -inf);
-    buffer.setSample (0, 30, nan);
-    processor.processBlock (buffer, midi);
+    CompressorEngine engine;
+    CompressorSettings settings;
+    engine.prepare (sampleRate, settings.attackMs, settings.releaseMs);
+    auto audio = constant (2, 64, 0.5f);
+    audio[0][10] = inf;
+    audio[1][20] = -inf;
+    audio[0][30] = nan;
+    process (engine, audio, 64, settings);
     auto quieter = constant (2, 64, 0.01f);
-    processor.processBlock (quieter, midi);
+    const auto meters = process (engine, quieter, 64, settings);
 
-    const auto meters = metersOf (processor);
-    for (float reading : { meters.input, meters.output, meters.reduction, meters.envelope })
+    for (float reading : { meters.inputLevel, meters.outputLevel, meters.gainReduction, meters.envelopeLevel })
         EXPECT_TRUE (std::isfinite (reading));
-    EXPECT_TRUE (std::isfinite (processor.getEngine().getEnvelopeDb()));
-    EXPECT_NEAR (meters.input, decibelsOf (0.01f), decibelTolerance);
+    EXPECT_TRUE (std::isfinite (engine.getEnvelopeDb()));
+    EXPECT_NEAR (meters.inputLevel, decibelsOf (0.01f), decibelTolerance);
 
     // The bad samples themselves still go through the gain; the others are compressed as usual.
-    EXPECT_TRUE (std::isinf (buffer.getSample (0, 10)));
-    EXPECT_TRUE (std::isnan (buffer.getSample (0, 30)));
-    EXPECT_TRUE (std::isfinite (buffer.getSample (1, 30)));
+    EXPECT_TRUE (std::isinf (audio[0][10]));
+    EXPECT_TRUE (std::isnan (audio[0][30]));
+    EXPECT_TRUE (std::isfinite (audio[1][30]));
 }
 
-TEST (Engine, releaseResourcesResetsOnlyTheEnvelope)
+TEST (Engine, resetPutsOnlyTheEnvelopeBack)
 {
-    HalvardAudioProcessor processor;
-    juce::MidiBuffer midi;
-    prepareAndPlayLoud (processor, 128);
-    const auto before = metersOf (processor);
-    const float attack = processor.getEngine().getAttackCoefficient();
+    CompressorEngine engine;
+    CompressorSettings settings;
+    prepareAndPlayLoud (engine, settings, 128);
+    const float attack = engine.getAttackCoefficient();
 
-    processor.releaseResources();
-    EXPECT_EQ (processor.getEngine().getEnvelopeDb(), -60.0f);
-    EXPECT_EQ (processor.getEngine().getAttackCoefficient(), attack);
-    EXPECT_EQ (processor.envelopeLevel.load(), before.envelope);
+    engine.reset();
+    EXPECT_EQ (engine.getEnvelopeDb(), -60.0f);
+    EXPECT_EQ (engine.getAttackCoefficient(), attack);
 }
 
-TEST (Processor, shellAnswersTheHostsQuestions)
+// Run under an emulated processor, the test command names the kernels the dispatch must choose
+// there; without that, the dispatch is only checked against this machine's own answer.
+TEST (KernelDispatch, choosesTheKernelsThisProcessorCanRun)
 {
-    HalvardAudioProcessor processor;
-    EXPECT_EQ (processor.getName(), juce::String ("Halvard"));
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getLatencySamples(), 0);
-    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
-
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    processor.setCurrentProgram (3);
-    processor.changeProgramName (0, "Renamed");
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), juce::String());
-
-    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
-    EXPECT_EQ (processor.getBus (true, 0)->getName(), juce::String ("Input"));
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), juce::String ("Output"));
-}
-
-TEST (Processor, acceptsOnlyMatchingMonoOrStereoLayouts)
-{
-    using Set = juce::AudioChannelSet;
-    struct LayoutCase
-    {
-        Set input, output;
-        bool supported;
-    };
-
-    const LayoutCase cases[]
-    {
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::create5point1(), Set::create5point1(), false },
-        { Set::quadraphonic(), Set::quadraphonic(), false },
-    };
-
-    HalvardAudioProcessor processor;
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.input);
-        layout.outputBuses.add (c.output);
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported)
-            << c.input.getDescription() << " -> " << c.output.getDescription();
-    }
-}
-
-TEST (Processor, bypassedBlocksPassAudioAndHoldTheMeters)
-{
-    HalvardAudioProcessor processor;
-    juce::MidiBuffer midi;
-    prepareAndPlayLoud (processor, 256);
-    const auto before = metersOf (processor);
-    const float envelope = processor.getEngine().getEnvelopeDb();
-
-    auto bypassed = constant (2, 256, 0.25f);
-    processor.processBlockBypassed (bypassed, midi);
-    EXPECT_EQ (bypassed.getSample (0, 100), 0.25f);
-    EXPECT_EQ (bypassed.getSample (1, 255), 0.25f);
-    const auto after = metersOf (processor);
-    EXPECT_EQ (after.input, before.input);
-    EXPECT_EQ (after.output, before.output);
-    EXPECT_EQ (after.reduction, before.reduction);
-    EXPECT_EQ (after.envelope, before.envelope);
-
-    // Processing resumes from the envelope where it stood.
-    ReferenceCompressor reference;
-    ReferenceCompressor::Settings settings;
-    reference.prepare (sampleRate, settings);
-    reference.envelope = envelope;
-    std::vector<std::vector<float>> expected (2, std::vector<float> (16, 0.25f));
-    const auto referenceMeters = reference.process (expected, 16, settings);
-    auto resumed = constant (2, 16, 0.25f);
-    processor.processBlock (resumed, midi);
-    EXPECT_NEAR (processor.envelopeLevel.load(), referenceMeters.envelope, decibelTolerance);
+    const char* expected = std::getenv ("HALVARD_EXPECTED_KERNELS");
+#if HALVARD_HAS_X86_KERNELS
+    const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    EXPECT_STREQ (vectorKernels().name, avx2 ? "avx2" : "sse2");
+#endif
+    if (expected != nullptr)
+        EXPECT_STREQ (vectorKernels().name, expected);
 }

@@ -3,6 +3,8 @@
 #include "ReferenceCompressor.h"
 #include "dsp/CompressorEngine.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <random>
 
@@ -61,6 +63,15 @@ namespace
         bool (*available)();
     };
 
+    /** Three seconds of signal; an emulated processor runs far slower, so its run may ask for less
+        (the shortest useful length still spans several of the engine's chunks). */
+    int signalLength()
+    {
+        const char* seconds = std::getenv ("HALVARD_FAST_PATH_SECONDS");
+        const double wanted = seconds != nullptr ? std::atof (seconds) : 3.0;
+        return std::max (4 * 4096, (int) (wanted * 48000.0));
+    }
+
     bool always() { return true; }
 #if HALVARD_HAS_X86_KERNELS
     bool hasAvx2() { return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"); }
@@ -81,7 +92,7 @@ TEST (FastPath, everyKernelSetMatchesTheFormulasOnLongSignals)
 {
     const Signal signals[] { Signal::loud, Signal::quiet, Signal::silent, Signal::nonFinite };
     const int blockSizes[] { 1, 7, 32, 512, 513, 4096 };
-    constexpr int length = 3 * 48000;
+    const int length = signalLength();
 
     for (const auto& choice : kernelChoices)
     {

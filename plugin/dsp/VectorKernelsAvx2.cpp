@@ -1,4 +1,11 @@
-// Built with AVX2 and FMA enabled; vectorKernels() only hands these out after checking the processor.
+/*  AVX2 and FMA kernels; vectorKernels() only hands them out after checking the processor.
+
+    The instruction set is switched on for the functions defined below, not for the whole file:
+    with a file-wide -mavx2, every inline helper this file pulls in from the shared headers (the
+    envelope step, std::max, ...) gets an AVX-encoded out-of-line copy whenever the compiler does
+    not inline it, and the linker may keep that copy for the generic code as well. Helpers defined
+    outside the region below keep the baseline instruction set wherever they land.
+*/
 #include "VectorKernels.h"
 
 #if HALVARD_HAS_X86_KERNELS
@@ -11,6 +18,23 @@
 #include <sleef.h>
 
 using namespace CompressorMath;
+
+#if defined (__clang__)
+ #pragma clang attribute push (__attribute__ ((target ("avx2,fma"))), apply_to = function)
+#else
+ #pragma GCC push_options
+ #pragma GCC target ("avx2,fma")
+#endif
+
+// sleef.h declares its 256-bit functions only where the whole build targets AVX. Declared here
+// otherwise, inside the region, so that their vector arguments use the AVX calling convention.
+#if ! defined (__AVX__)
+extern "C"
+{
+    __m256 Sleef_log10f8_u10avx2 (__m256);
+    __m256 Sleef_exp10f8_u10avx2 (__m256);
+}
+#endif
 
 namespace
 {
@@ -190,6 +214,12 @@ namespace
         }
     }
 }
+
+#if defined (__clang__)
+ #pragma clang attribute pop
+#else
+ #pragma GCC pop_options
+#endif
 
 const VectorKernels& avx2Kernels()
 {
