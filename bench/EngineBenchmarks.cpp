@@ -158,7 +158,7 @@ namespace
 int main (int argc, char** argv)
 {
     // The processor writes its factory presets; keep them out of the real library.
-    TestHome::useFreshHome();
+    const ScopedTestHome home;
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     RatioReporter reporter;

@@ -26,9 +26,7 @@ if (HALVARD_BUILD_FUZZERS)
         message (FATAL_ERROR "HALVARD_BUILD_FUZZERS brings its own sanitizers: leave HALVARD_SANITIZE empty")
     endif()
 
-    # Signed overflow stays recoverable so tests/fuzz/ubsan.supp can silence the one known case in
-    # the framework's JSON reader (a number with more than 18 digits wraps instead of saturating).
     add_compile_options (-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                         -fsanitize-recover=signed-integer-overflow -fno-omit-frame-pointer -g)
+                         -fno-omit-frame-pointer -g)
     add_link_options (-fsanitize=address,undefined)
 endif()

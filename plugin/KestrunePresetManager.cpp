@@ -2,6 +2,7 @@
 #include "Parameters.h"
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -62,6 +63,20 @@ namespace
             return false;
 
         return temporary.overwriteTargetFileWithTemporary();
+    }
+
+    /** True when the file exists and holds exactly these bytes. */
+    bool fileHoldsExactly (const juce::File& file, const juce::String& text)
+    {
+        const auto utf8 = text.toUTF8();
+        const auto numBytes = utf8.sizeInBytes() - 1;
+
+        if (! file.existsAsFile() || file.getSize() != (juce::int64) numBytes)
+            return false;
+
+        juce::MemoryBlock content;
+        return file.loadFileAsData (content) && content.getSize() == numBytes
+               && std::memcmp (content.getData(), utf8.getAddress(), numBytes) == 0;
     }
 
     /** The document of a factory preset file: parameters in ID order, then the fixed members. */
@@ -144,12 +159,20 @@ void KestrunePresetManager::createFactoryPresets()
     const auto factoryFolder = getFactoryDirectory();
     factoryFolder.createDirectory();
 
-    // Rewritten unconditionally, so every new instance repairs edited or deleted factory files.
-    for (const auto& preset : definitions)
-        replaceFileContentSafely (presetFileFor (factoryFolder, preset.name),
-                                  toSingleLineJson (factoryPresetDocument (preset, pluginName)));
+    // Every new instance repairs edited or deleted factory files, but a project that opens many
+    // instances must not rewrite and sync files that are already right.
+    int intact = 0;
 
-    logPresetMessage ("Factory presets initialized: ", juce::String ((int) definitions.size()));
+    for (const auto& preset : definitions)
+    {
+        const auto file = presetFileFor (factoryFolder, preset.name);
+        const auto text = toSingleLineJson (factoryPresetDocument (preset, pluginName));
+
+        if (fileHoldsExactly (file, text) || replaceFileContentSafely (file, text))
+            ++intact;
+    }
+
+    logPresetMessage ("Factory presets initialized: ", juce::String (intact));
 }
 
 bool KestrunePresetManager::isSafePresetName (const juce::String& name)

@@ -14,9 +14,9 @@ CC=clang CXX=clang++ cmake -S "$repo" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE
     -DHALVARD_BUILD_FUZZERS=ON -DHALVARD_BUILD_TESTS=OFF -DHALVARD_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$fuzz_dir" --target PresetReaderFuzzer StateReaderFuzzer
 
-# Every sanitizer report is a finding, except the framework's known ones listed in ubsan.supp.
+# Every sanitizer report is a finding.
 export ASAN_OPTIONS="halt_on_error=1 ${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$fuzz_sources/ubsan.supp ${UBSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 
 failed=0
 run_fuzzer()

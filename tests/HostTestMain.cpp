@@ -7,7 +7,7 @@
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    TestHome::useFreshHome();
+    const ScopedTestHome home;
     PluginHost::installXErrorHandler();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

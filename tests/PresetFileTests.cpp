@@ -55,6 +55,13 @@ namespace
         { "a later duplicate key wins", R"({"parameters": {"knee": 0.1, "knee": 0.5}})", true, { { "knee", 10.0f } } },
         { "a number too large for a float clamps to the maximum", R"({"parameters": {"knee": 1e400}})", true,
           { { "knee", 20.0f } } },
+        // Integers too long for 64 bits read as the numbers they are, not as wrapped ones.
+        { "a 20-digit integer clamps to the maximum", R"({"parameters": {"knee": 10000000000000000000}})", true,
+          { { "knee", 20.0f } } },
+        { "a negative 20-digit integer clamps to the minimum",
+          R"({"parameters": {"knee": -10000000000000000000, "threshold": 0.5}})", true, { { "knee", 0.0f }, { "threshold", -30.0f } } },
+        { "an exponent of many digits clamps to the maximum", R"({"parameters": {"ratio": 1e99999999999}})", true,
+          { { "ratio", 20.0f } } },
     };
 
     class PresetDocumentTest : public ProcessorTest,
@@ -81,7 +88,7 @@ TEST_P (PresetDocumentTest, AppliesExactlyWhatTheReadingRulesAllow)
 INSTANTIATE_TEST_SUITE_P (PresetFile, PresetDocumentTest, testing::ValuesIn (documentCases),
                           [] (const testing::TestParamInfo<DocumentCase>& info)
                           {
-                              return "Case" + std::to_string (info.index);
+                              return testNameFrom (info.param.description);
                           });
 
 using PresetFileTest = ProcessorTest;

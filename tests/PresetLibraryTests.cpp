@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P (PresetLibrary, PresetSteppingTest, testing::Values (
     SteppingCase { "Vocal Smooth", "Aggressive Smash", "Parallel Crush" },
     SteppingCase { "Aggressive Smash", "Bass Control", "Vocal Smooth" },
     SteppingCase { "drum punch", "Aggressive Smash", "Aggressive Smash" }, // names compare case-sensitively
-    SteppingCase { "Club Mix", "Aggressive Smash", "Aggressive Smash" }));
+    SteppingCase { "Club Mix", "Aggressive Smash", "Aggressive Smash" }),
+    [] (const testing::TestParamInfo<SteppingCase>& info) { return "from" + testNameFrom (info.param.current); });
 
 TEST_F (PresetLibraryTest, SteppingInAnEmptyLibraryKeepsTheCurrentName)
 {
@@ -176,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P (PresetLibrary, FactoryPresetLoadTest, testing::Values 
     FactoryPresetCase { "Aggressive Smash", -30.0f, 10.0f,  0.5f,  80.0f,  2.0f,  0.0f, 1.0f },
     FactoryPresetCase { "Natural Dynamics", -16.0f,  2.5f, 25.0f, 250.0f, 14.0f,  0.0f, 1.0f },
     FactoryPresetCase { "Parallel Crush",   -40.0f, 20.0f,  0.1f,  60.0f,  0.0f, 12.0f, 0.0f }),
-    [] (const testing::TestParamInfo<FactoryPresetCase>& info) { return "Preset" + std::to_string (info.index); });
+    [] (const testing::TestParamInfo<FactoryPresetCase>& info) { return testNameFrom (info.param.name); });
 
 TEST_F (PresetLibraryTest, FactoryFileWinsOverAUserFileOfTheSameName)
 {
@@ -372,7 +374,8 @@ TEST_P (UnsafePresetNameTest, IsRefusedByEveryOperationWithoutTouchingAFile)
 
 INSTANTIATE_TEST_SUITE_P (PresetLibrary, UnsafePresetNameTest, testing::Values (
     "", ".", "..", "../victim", "../../../victim", "../User/victim", "/tmp/victim", "User/victim",
-    "..\\victim", "tab\tname", "line\nbreak", "nul\x01", "delete\x7f"));
+    "..\\victim", "tab\tname", "line\nbreak", "nul\x01", "delete\x7f"),
+    [] (const testing::TestParamInfo<const char*>& info) { return testNameFrom (info.param); });
 
 TEST_F (PresetLibraryTest, NamesThatLookLikePathsButAreNotStayInsideTheUserFolder)
 {
@@ -440,6 +443,44 @@ TEST_F (PresetLibraryTest, FailedWriteKeepsTheOldPresetWholeAndLeavesNoPartialFi
     EXPECT_EQ (userFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1)
         << "neither a new preset nor a temporary file is left behind";
     EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+}
+
+TEST_F (PresetLibraryTest, IntactFactoryFilesAreLeftAloneAndOnlyRepairsThatLandAreCounted)
+{
+    // A rewrite goes through a temporary file and a rename, so an untouched file keeps its inode.
+    const auto inodeOf = [] (const juce::File& file)
+    {
+        struct stat info {};
+        return stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
+    };
+
+    std::map<juce::String, ino_t> inodes;
+    for (const auto& name : factoryNames)
+        inodes[name] = inodeOf (factoryFolder().getChildFile (name + ".json"));
+
+    const auto gentleGlue = factoryFolder().getChildFile ("Gentle Glue.json");
+    const auto bassControl = factoryFolder().getChildFile ("Bass Control.json");
+    const auto original = gentleGlue.loadFileAsString();
+    ASSERT_TRUE (gentleGlue.replaceWithText (original.replace ("0.", "0.1")));
+    ASSERT_TRUE (bassControl.deleteFile());
+
+    {
+        CapturedLog log;
+        // Room for the log line (the capture goes through a file), not for a preset.
+        ScopedFileSizeLimit diskNearlyFull (100);
+        HalvardAudioProcessor nextInstance;
+        EXPECT_EQ (log.text(), "[PresetManager] Factory presets initialized: 6\n");
+    }
+
+    for (const auto& name : factoryNames)
+        if (name != "Gentle Glue" && name != "Bass Control")
+            EXPECT_EQ (inodeOf (factoryFolder().getChildFile (name + ".json")), inodes[name]) << name << " was rewritten";
+
+    CapturedLog log;
+    HalvardAudioProcessor repairingInstance;
+    EXPECT_EQ (log.text(), "[PresetManager] Factory presets initialized: 8\n");
+    EXPECT_EQ (gentleGlue.loadFileAsString(), original);
+    EXPECT_TRUE (bassControl.existsAsFile());
 }
 
 TEST_F (PresetLibraryTest, SavingFailsWhenTheUserFolderCannotHoldFiles)

@@ -4,22 +4,32 @@
 
 #include "PluginProcessor.h"
 #include "TestHome.h"
+#include "TestNames.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 
 /** Each test gets its own home folder, so its preset library starts empty and is thrown away. */
 class FreshHomeTest : public testing::Test
 {
 protected:
-    void SetUp() override { home = TestHome::useFreshHome(); }
-    void TearDown() override { home.deleteRecursively(); }
+    void SetUp() override
+    {
+        scopedHome.emplace();
+        home = scopedHome->getFolder();
+    }
+
+    void TearDown() override { scopedHome.reset(); }
 
     juce::File libraryRoot() const { return home.getChildFile ("Library/Halvard/Presets"); }
     juce::File factoryFolder() const { return libraryRoot().getChildFile ("Factory"); }
     juce::File userFolder() const { return libraryRoot().getChildFile ("User"); }
 
     juce::File home;
+
+private:
+    std::optional<ScopedTestHome> scopedHome;
 };
 
 /** A fresh home with one processor created in it, as a host would create the plug-in. */

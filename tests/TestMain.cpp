@@ -7,7 +7,7 @@ int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
     // Whatever the environment says, no test may write into the real home folder.
-    TestHome::useFreshHome();
+    const ScopedTestHome home;
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

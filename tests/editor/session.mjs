@@ -1,7 +1,7 @@
 // Drives the plug-in's real editor: a virtual X screen, the scriptable VST3 host that loads the
 // bundle and shows the editor, the mouse through xdotool and screenshots through ImageMagick.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -143,7 +143,9 @@ function hideDevelopmentLibraries()
 /** A fresh home folder, so the preset library starts empty. */
 export function freshHome()
 {
-    return mkdtempSync (path.join (tmpdir(), "halvard-editor-home-"));
+    const home = mkdtempSync (path.join (tmpdir(), "halvard-editor-home-"));
+    process.on ("exit", () => rmSync (home, { recursive: true, force: true }));
+    return home;
 }
 
 // --- the screen -------------------------------------------------------------------------------

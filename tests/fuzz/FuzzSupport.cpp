@@ -13,11 +13,13 @@ namespace
         std::abort();
     }
 
-    juce::File scratchHome;
+    // libFuzzer ends the process with exit(), which runs no destructor of a function's locals.
+    ScopedTestHome* scratchHome = nullptr;
 
     void removeScratchHome()
     {
-        scratchHome.deleteRecursively();
+        delete scratchHome;
+        scratchHome = nullptr;
     }
 }
 
@@ -27,7 +29,7 @@ namespace FuzzSupport
     {
         static HalvardAudioProcessor* instance = []
         {
-            scratchHome = TestHome::useFreshHome();
+            scratchHome = new ScopedTestHome();
             std::atexit (removeScratchHome);
 
             // Kept for the whole process: the processor's parameter container needs the framework.
@@ -39,14 +41,25 @@ namespace FuzzSupport
         return *instance;
     }
 
-    void resetToDefaults (HalvardAudioProcessor& p)
+    void resetToPristineState (HalvardAudioProcessor& p)
     {
-        for (auto* id : ParameterIds::all)
+        // The whole state tree is replaced, not just the parameter values: an input that adds
+        // elements or properties must not leave them behind for the next one.
+        static const juce::MemoryBlock pristine = [&p]
         {
-            auto* parameter = p.apvts.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->getDefaultValue());
-        }
-        p.presetManager.setCurrentPresetName ("Before");
+            for (auto* id : ParameterIds::all)
+            {
+                auto* parameter = p.apvts.getParameter (id);
+                parameter->setValueNotifyingHost (parameter->getDefaultValue());
+            }
+            p.presetManager.setCurrentPresetName ("Before");
+
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            return state;
+        }();
+
+        p.setStateInformation (pristine.getData(), (int) pristine.getSize());
     }
 
     void checkParametersInRange (HalvardAudioProcessor& p)

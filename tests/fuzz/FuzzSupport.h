@@ -8,9 +8,10 @@ namespace FuzzSupport
         writes never reach the real preset library. */
     HalvardAudioProcessor& processor();
 
-    /** Puts every parameter back to its default and the preset name to "Before", so each input
-        starts from the same state and a finding reproduces from its input alone. */
-    void resetToDefaults (HalvardAudioProcessor&);
+    /** Restores the state saved once from a fresh processor (every parameter at its default, the
+        preset name "Before"), so each input starts from the same whole state tree and a finding
+        reproduces from its input alone. */
+    void resetToPristineState (HalvardAudioProcessor&);
 
     /** Stops the run (a finding) when a parameter left its range or is not a number. */
     void checkParametersInRange (HalvardAudioProcessor&);

@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = FuzzSupport::processor();
-    FuzzSupport::resetToDefaults (processor);
+    FuzzSupport::resetToPristineState (processor);
 
     // Decoded exactly as File::loadFileAsString decodes a preset file's bytes.
     const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();

@@ -21,7 +21,7 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = FuzzSupport::processor();
-    FuzzSupport::resetToDefaults (processor);
+    FuzzSupport::resetToPristineState (processor);
 
     processor.setStateInformation (data, (int) size);
     FuzzSupport::checkParametersInRange (processor);
