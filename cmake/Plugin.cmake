@@ -1,13 +1,17 @@
-# The plug-in: one shared-code library (the target "Halvard") that the VST3 wrapper, the tests
-# and the benchmarks all link, so what is tested is exactly what ships.
+# Hosts store projects under this URI: it never changes once released.
+set (HALVARD_LV2_URI "urn:kestrune:halvard")
+
+# The plug-in: one shared-code library (the target "Halvard") that the VST3 and LV2 wrappers, the
+# tests and the benchmarks all link, so what is tested is exactly what ships.
 juce_add_plugin (Halvard
     PRODUCT_NAME "Halvard"
     COMPANY_NAME "Kestrune Audio"
     PLUGIN_MANUFACTURER_CODE Ktrn
     PLUGIN_CODE Hlvd
-    VERSION 1.4.3
-    FORMATS VST3
+    VERSION ${PROJECT_VERSION}
+    FORMATS VST3 LV2
     VST3_CATEGORIES Fx
+    LV2URI "${HALVARD_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -28,7 +32,12 @@ juce_add_binary_data (HalvardBinaryData
         "${HALVARD_JUCE_JS_DIR}/check_native_interop.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/paper-bg.jpg"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/shell.png"
-        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-manager.js")
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-manager.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/controls.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/meters.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/transfer-curve.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/level-scale.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-dropdown.js")
 
 target_sources (Halvard PRIVATE
     plugin/MeterScript.cpp
@@ -38,25 +47,14 @@ target_sources (Halvard PRIVATE
     plugin/PluginProcessor.cpp
     plugin/StateBlob.cpp
     plugin/KestrunePresetManager.cpp
-    plugin/Parameters.cpp
-    plugin/dsp/CompressorEngine.cpp
-    plugin/dsp/VectorKernels.cpp
-    plugin/dsp/VectorKernelsAvx2.cpp)
+    plugin/Parameters.cpp)
 
 target_include_directories (Halvard PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/plugin")
 
-# The engine's arithmetic follows its formulas step by step: no fused multiply-adds.
-set_source_files_properties (plugin/dsp/CompressorEngine.cpp plugin/dsp/VectorKernels.cpp
-    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
-# Compiled for AVX2 but only called after a run-time check of the processor.
-set_source_files_properties (plugin/dsp/VectorKernelsAvx2.cpp
-    PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
-
-find_library (SLEEF_LIBRARY sleef REQUIRED)
-find_path (SLEEF_INCLUDE_DIR sleef.h REQUIRED)
-target_include_directories (Halvard PRIVATE "${SLEEF_INCLUDE_DIR}")
-
 target_compile_definitions (Halvard PUBLIC
+    # Debian's JUCE gives the LV2 wrapper the product name as its URI unless one is defined
+    # before the wrapper reads its generated settings.
+    JucePlugin_LV2URI="${HALVARD_LV2_URI}"
     JUCE_WEB_BROWSER=1
     JUCE_USE_CURL=0
     JUCE_VST3_CAN_REPLACE_VST2=0
@@ -67,24 +65,35 @@ target_compile_definitions (Halvard PUBLIC
 target_link_libraries (Halvard
     PUBLIC
         HalvardBinaryData
+        HalvardEngine
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
         juce::juce_gui_extra
         PkgConfig::HALVARD_SYSTEM_LIBS
-        "${SLEEF_LIBRARY}"
         juce::juce_recommended_warning_flags
     PUBLIC
         juce::juce_recommended_config_flags)
 
-# The bundle carries the SIMD maths library beside the plug-in, so a host machine without the
-# developer packages can load it.
-set_target_properties (Halvard_VST3 PROPERTIES BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+# Each bundle carries the SIMD maths library beside the plug-in, so a host machine without the
+# developer packages can load it. The copy is named after the library's own SONAME, which is
+# what the dynamic loader looks for.
 get_filename_component (SLEEF_REAL_LIBRARY "${SLEEF_LIBRARY}" REALPATH)
-add_custom_command (TARGET Halvard_VST3 POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E copy "${SLEEF_REAL_LIBRARY}"
-            "$<TARGET_FILE_DIR:Halvard_VST3>/libsleef.so.3"
-    VERBATIM)
+execute_process (COMMAND "${CMAKE_OBJDUMP}" -p "${SLEEF_REAL_LIBRARY}"
+    OUTPUT_VARIABLE sleef_headers RESULT_VARIABLE sleef_objdump_result)
+string (REGEX MATCH "SONAME +([^ \n]+)" sleef_soname_line "${sleef_headers}")
+if (NOT sleef_objdump_result EQUAL 0 OR NOT CMAKE_MATCH_1)
+    message (FATAL_ERROR "Cannot read the SONAME of ${SLEEF_REAL_LIBRARY}")
+endif()
+set (HALVARD_SLEEF_SONAME "${CMAKE_MATCH_1}")
+
+foreach (format_target Halvard_VST3 Halvard_LV2)
+    set_target_properties (${format_target} PROPERTIES BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+    add_custom_command (TARGET ${format_target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E copy "${SLEEF_REAL_LIBRARY}"
+                "$<TARGET_FILE_DIR:${format_target}>/${HALVARD_SLEEF_SONAME}"
+        VERBATIM)
+endforeach()
 
 # Programs outside the plug-in that compile against the shared code see its headers and settings.
 function (halvard_use_shared_code target)

@@ -1,7 +1,6 @@
 # Shared by the build, install and test scripts.
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$repo/build"
-bundle_name="Halvard.vst3"
 
 # The compiler cache lives outside the clone, so fresh clones and CI reuse earlier builds.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/halvard/ccache}"
@@ -15,19 +14,25 @@ configure_and_build()
     cmake --build "$build_dir" "$@"
 }
 
+# The built bundle of a format: VST3 or LV2.
 built_bundle()
 {
-    echo "$build_dir/Halvard_artefacts/Release/VST3/$bundle_name"
+    local format="$1"
+    echo "$build_dir/Halvard_artefacts/Release/$format/Halvard.$(echo "$format" | tr '[:upper:]' '[:lower:]')"
 }
 
-# Copies the built bundle into a VST3 folder, replacing an older copy whole.
+# Copies a format's built bundle into a plug-in folder, replacing an older copy whole, and
+# prints where it went.
 install_bundle()
 {
-    local destination="$1"
+    local format="$1" destination="$2" bundle
+    bundle="$(built_bundle "$format")"
+    local name
+    name="$(basename "$bundle")"
     mkdir -p "$destination"
-    rm -rf "$destination/$bundle_name.tmp"
-    cp -R "$(built_bundle)" "$destination/$bundle_name.tmp"
-    rm -rf "$destination/$bundle_name"
-    mv "$destination/$bundle_name.tmp" "$destination/$bundle_name"
-    echo "$destination/$bundle_name"
+    rm -rf "$destination/$name.tmp"
+    cp -R "$bundle" "$destination/$name.tmp"
+    rm -rf "$destination/$name"
+    mv "$destination/$name.tmp" "$destination/$name"
+    echo "$destination/$name"
 }
