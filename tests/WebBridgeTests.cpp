@@ -8,6 +8,7 @@
 #include <clocale>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -32,42 +33,58 @@ namespace
     const juce::String sourceDir = HALVARD_SOURCE_DIR;
     const juce::String juceScripts = HALVARD_JUCE_JS_DIR;
 
-    std::uint32_t resourceHash (const char* name)
+    const char* mimeTypeFor (const juce::File& file)
     {
-        std::uint32_t hash = 0;
-        for (const char* c = name; *c != 0; ++c)
-            hash = 31 * hash + (std::uint32_t) (std::int8_t) *c;
-        return hash;
+        const auto extension = file.getFileExtension();
+        return extension == ".html" ? "text/html"
+             : extension == ".js"   ? "text/javascript"
+             : extension == ".jpg"  ? "image/jpeg"
+             : extension == ".png"  ? "image/png"
+                                    : "";
+    }
+
+    struct RouteCase
+    {
+        juce::String path;
+        juce::File file;
+        juce::String mimeType;
+    };
+
+    /** What the page may load: every file of the page's folder under its own path, the page also
+        at the root, and the framework's page library under js/juce/. A page file added to the
+        folder but not to the build's resource list or the route table shows up here. */
+    std::vector<RouteCase> expectedRoutes()
+    {
+        const juce::File ui (sourceDir + "/ui");
+        std::vector<RouteCase> routes { { "/", ui.getChildFile ("index.html"), "text/html" },
+                                        { "/js/juce/index.js", juce::File (juceScripts + "/index.js"), "application/javascript" },
+                                        { "/js/juce/check_native_interop.js", juce::File (juceScripts + "/check_native_interop.js"),
+                                          "application/javascript" } };
+
+        for (const auto& file : ui.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            routes.push_back ({ "/" + file.getRelativePathFrom (ui), file, mimeTypeFor (file) });
+
+        return routes;
+    }
+
+    std::vector<std::byte> resourceBytes (int index)
+    {
+        int size = 0;
+        const auto* data = reinterpret_cast<const std::byte*> (BinaryData::getNamedResource (BinaryData::namedResourceList[index], size));
+        return { data, data + size };
     }
 }
 
-TEST (WebResources, everyRouteServesItsFileWithItsType)
+TEST (WebResources, everyPageFileIsServedUnderItsPathWithItsType)
 {
-    struct RouteCase
-    {
-        const char* path;
-        juce::String file;
-        const char* mimeType;
-    };
-    const RouteCase routes[]
-    {
-        { "/", sourceDir + "/ui/index.html", "text/html" },
-        { "/index.html", sourceDir + "/ui/index.html", "text/html" },
-        { "/js/juce/index.js", juceScripts + "/index.js", "application/javascript" },
-        { "/js/juce/check_native_interop.js", juceScripts + "/check_native_interop.js", "application/javascript" },
-        { "/paper-bg.jpg", sourceDir + "/ui/paper-bg.jpg", "image/jpeg" },
-        { "/shell.png", sourceDir + "/ui/shell.png", "image/png" },
-        { "/modules/preset-manager.js", sourceDir + "/ui/modules/preset-manager.js", "text/javascript" },
-    };
-
-    for (const auto& route : routes)
+    for (const auto& route : expectedRoutes())
     {
         SCOPED_TRACE (route.path);
         CapturedErrors errors;
         const auto resource = WebResources::provideResource (route.path);
         ASSERT_TRUE (resource.has_value());
-        EXPECT_EQ (resource->mimeType, juce::String (route.mimeType));
-        const auto expected = fileBytes (route.file);
+        EXPECT_EQ (resource->mimeType, route.mimeType);
+        const auto expected = fileBytes (route.file.getFullPathName());
         ASSERT_GT (expected.getSize(), 0u);
         ASSERT_EQ (resource->data.size(), expected.getSize());
         EXPECT_EQ (std::memcmp (resource->data.data(), expected.getData(), expected.getSize()), 0);
@@ -77,6 +94,28 @@ TEST (WebResources, everyRouteServesItsFileWithItsType)
     const auto shell = WebResources::provideResource ("/shell.png");
     const unsigned char pngSignature[] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     EXPECT_EQ (std::memcmp (shell->data.data(), pngSignature, sizeof (pngSignature)), 0);
+}
+
+TEST (WebResources, theRouteTableAndTheEmbeddedResourcesAgree)
+{
+    // Every embedded resource is reachable by a route, and the routes reach nothing else.
+    const auto routes = expectedRoutes();
+    std::vector<bool> served ((size_t) BinaryData::namedResourceListSize, false);
+
+    for (const auto& route : routes)
+    {
+        const auto resource = WebResources::provideResource (route.path);
+        ASSERT_TRUE (resource.has_value()) << route.path;
+        bool embedded = false;
+        for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+            if (resourceBytes (i) == resource->data)
+                served[(size_t) i] = embedded = true;
+        EXPECT_TRUE (embedded) << route.path << " serves bytes that are not an embedded resource";
+    }
+
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+        EXPECT_TRUE (served[(size_t) i]) << BinaryData::namedResourceList[i] << " is embedded but no route serves it";
+    EXPECT_EQ ((size_t) BinaryData::namedResourceListSize, routes.size() - 1) << "one resource per file; the page twice";
 }
 
 TEST (WebResources, anyOtherPathIsNotFoundAndLogged)
@@ -91,21 +130,19 @@ TEST (WebResources, anyOtherPathIsNotFoundAndLogged)
     }
 }
 
-TEST (WebResources, moduleListsAndLooksUpTheSixResources)
+TEST (WebResources, resourcesAreNamedAfterTheirFilesAndEndInAZeroByte)
 {
-    const char* identifiers[] { "index_html", "index_js", "check_native_interop_js", "paperbg_jpg", "shell_png", "presetmanager_js" };
-    const char* fileNames[] { "index.html", "index.js", "check_native_interop.js", "paper-bg.jpg", "shell.png", "preset-manager.js" };
-
-    ASSERT_EQ (BinaryData::namedResourceListSize, 6);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
     {
-        SCOPED_TRACE (identifiers[i]);
-        EXPECT_STREQ (BinaryData::namedResourceList[i], identifiers[i]);
-        EXPECT_STREQ (BinaryData::originalFilenames[i], fileNames[i]);
-        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (identifiers[i]), fileNames[i]);
+        const auto* identifier = BinaryData::namedResourceList[i];
+        const juce::String fileName (BinaryData::originalFilenames[i]);
+        SCOPED_TRACE (identifier);
+        // The generator's naming: "." becomes "_", "-" is dropped.
+        EXPECT_EQ (juce::String (identifier), fileName.replace (".", "_").removeCharacters ("-"));
+        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (identifier), BinaryData::originalFilenames[i]);
 
         int size = -1;
-        const char* data = BinaryData::getNamedResource (identifiers[i], size);
+        const char* data = BinaryData::getNamedResource (identifier, size);
         ASSERT_NE (data, nullptr);
         EXPECT_GT (size, 0);
         EXPECT_EQ (data[size], 0) << "each resource is followed by a zero byte";
@@ -121,8 +158,6 @@ TEST (WebResources, moduleListsAndLooksUpTheSixResources)
 
     EXPECT_EQ (BinaryData::getNamedResource ("index_html", size), BinaryData::index_html);
     EXPECT_EQ (size, BinaryData::index_htmlSize);
-    EXPECT_EQ (resourceHash ("index_html"), 0x2C834AF8u);
-    EXPECT_EQ (resourceHash ("paperbg_jpg"), 0xC942E573u);
 }
 
 TEST (MeterScript, writesSixDecimalsWithAFullStopUnderAnyLocale)

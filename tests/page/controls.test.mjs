@@ -27,17 +27,111 @@ test ("the page shows the plug-in's present values, not the defaults", async () 
     assert.equal (await text (page, "#auto-gain-toggle"), "ON");
 });
 
-test ("until the plug-in answers, knobs show their range minimum and then follow its first report", async () =>
+test ("until the plug-in answers, knobs keep the markup's texts and then follow its first report", async () =>
 {
     const { page } = await session.open ({ answerInitialUpdates: false });
+    // Without the plug-in's ranges a value cannot be read in real units; the arcs sit at 0.
     const before = await page.$$eval (".value-display", (elements) => elements.map ((e) => e.textContent));
-    assert.deepEqual (before, ["-60.0 dB", "1.0:1", "0.1 ms", "10 ms", "0.0 dB", "-12.0 dB"]);
+    assert.deepEqual (before, ["-20.0 dB", "4.0:1", "10.0 ms", "100 ms", "6.0 dB", "0.0 dB"]);
     assert.equal (await text (page, "#auto-gain-toggle"), "OFF");
+    await waitForArcsToSettle (page);
+    assert.equal (await dashOffset (page, "ratio"), ARC_LENGTH);
 
     await standIn (page, "answerInitialUpdatesNow");
     await flush (page);
     const after = await page.$$eval (".value-display", (elements) => elements.map ((e) => e.textContent));
     assert.deepEqual (after, ["-20.0 dB", "2.0:1", "10.0 ms", "100 ms", "6.0 dB", "+0.0 dB"]);
+});
+
+test ("a value reported before its range shows once the range arrives, on text and arc", async () =>
+{
+    const { page } = await session.open ({ answerInitialUpdates: false });
+    const report = (id, payload) => page.evaluate (([i, p]) =>
+        window.__JUCE__.backend.emitByBackend ("__juce__slider" + i, JSON.stringify (p)), [id, payload]);
+
+    await report ("knee", { eventType: "valueChanged", value: 15 });
+    assert.equal (await text (page, "#knee-value"), "6.0 dB");
+
+    await report ("knee", { eventType: "propertiesChanged", start: 0, end: 20, skew: 1, name: "Knee", label: "dB",
+                            numSteps: 201, interval: 0.1, parameterIndex: 4 });
+    assert.equal (await text (page, "#knee-value"), "15.0 dB");
+    await waitForArcsToSettle (page);
+    assert.ok (Math.abs (await dashOffset (page, "knee") - ARC_LENGTH * 0.25) <= ARC_TOLERANCE);
+});
+
+test ("a knob reads its range from the plug-in: text, arc and the 200 px drag follow it", async () =>
+{
+    const { page } = await session.open ({ ranges: { threshold: { start: -80, end: 10 } }, values: { threshold: -70 } });
+    await flush (page);
+    assert.equal (await text (page, "#threshold-value"), "-70.0 dB");
+    await waitForArcsToSettle (page);
+    const expectedOffset = ARC_LENGTH - (10 / 90) * ARC_LENGTH;
+    assert.ok (Math.abs (await dashOffset (page, "threshold") - expectedOffset) <= ARC_TOLERANCE);
+
+    const c = await knobCentre (page, "threshold");
+    await page.mouse.move (c.x, c.y);
+    await page.mouse.down();
+    await page.mouse.move (c.x, c.y - 180, { steps: 20 });
+    await page.mouse.up();
+    await flush (page);
+    assert.equal (await standIn (page, "value", "threshold"), 10);
+    assert.equal (await text (page, "#threshold-value"), "10.0 dB");
+});
+
+test ("double-click sets the plug-in's default through the knob's own range and skew", async () =>
+{
+    // The defaults and a skewed range here differ from the usual layout, so only values read from
+    // the plug-in land where expected.
+    const config = {
+        defaults: { ratio: 3, knee: 0 },
+        ranges: { release_time: { skew: 0.5 } },
+        values: { ratio: 10, knee: 12, release_time: 500 },
+    };
+    const cases = [["ratio", "ratio", 3, "3.0:1"], ["knee", "knee", 0, "0.0 dB"], ["release", "release_time", 100, "100 ms"]];
+    const { page } = await session.open (config);
+
+    for (const [knob, id, real, shown] of cases)
+    {
+        const c = await knobCentre (page, knob);
+        await page.mouse.dblclick (c.x, c.y);
+        await flush (page);
+        assert.equal (await standIn (page, "value", id), Math.fround (real), knob);
+        assert.equal (await text (page, `#${knob}-value`), shown, knob);
+    }
+});
+
+test ("the controls module alone sets up a fixture knob whose properties arrived before set-up", async () =>
+{
+    const fixture = `<!DOCTYPE html><html><body>
+        <div class="control-group">
+            <div class="knob-container" data-param="knee">
+                <div class="knob-visual"><svg viewBox="0 0 52 52"><circle class="knob-vine"></circle></svg></div>
+            </div>
+            <div class="value-display">placeholder</div>
+        </div>
+        <div class="toggle-button" data-param="auto_gain">?</div>
+    </body></html>`;
+    const { page, pageErrors } = await session.openFixture (fixture, { values: { knee: 15, auto_gain: true } });
+
+    const shown = await page.evaluate (async () =>
+    {
+        const Juce = await import ("/js/juce/index.js");
+        const answered = () => Juce.getSliderState ("knee").getScaledValue() === 15 && Juce.getToggleState ("auto_gain").getValue() === true;
+        await new Promise ((resolve) => { const wait = () => answered() ? resolve() : setTimeout (wait, 5); wait(); });
+
+        const { setupControls } = await import ("/modules/controls.js");
+        const changed = [];
+        setupControls (document, { onKnobChanged: (id) => changed.push (id) });
+        return {
+            text: document.querySelector (".value-display").textContent,
+            offset: Number (document.querySelector (".knob-vine").getAttribute ("stroke-dashoffset")),
+            toggle: document.querySelector (".toggle-button").textContent,
+            changed,
+        };
+    });
+
+    assert.deepEqual (shown, { text: "15.0 dB", offset: ARC_LENGTH - 0.75 * ARC_LENGTH, toggle: "ON", changed: ["knee"] });
+    assert.deepEqual (pageErrors, []);
 });
 
 test ("value texts follow the parameter formats", async () =>

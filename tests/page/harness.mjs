@@ -16,6 +16,8 @@ export const ARTIFACTS_DIR = process.env.HALVARD_ARTIFACTS ?? path.join (REPO_RO
 
 export const EDITOR_SIZE = { width: 620, height: 360 };
 const CHROMIUM = "/usr/bin/chromium";
+// Not a file of ui/: fixture pages are answered by the test itself.
+const FIXTURE_PATH = "/fixture.html";
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                        "--disable-component-update", "--disable-sync", "--no-first-run"];
 
@@ -83,25 +85,45 @@ export async function startSession()
     // Nothing but the loopback server may be reached.
     await context.route ((url) => ! url.href.startsWith (baseUrl), (route) => route.abort());
 
+    const newPage = async (config) =>
+    {
+        const page = await context.newPage();
+        const consoleLines = [];
+        const pageErrors = [];
+        page.on ("console", (message) => consoleLines.push ({ type: message.type(), text: message.text() }));
+        page.on ("pageerror", (error) => pageErrors.push (error));
+        page.on ("dialog", (dialog) => dialog.dismiss());
+        await page.addInitScript (`(${standInSource})(${JSON.stringify (config)});`);
+        await page.setViewportSize (config.viewport ?? EDITOR_SIZE);
+        return { page, consoleLines, pageErrors };
+    };
+
     return {
         /** Opens the page against a fresh stand-in configured with `config`; waits for start-up. */
         async open (config = {}, { waitForPresets = true } = {})
         {
-            const page = await context.newPage();
-            const consoleLines = [];
-            const pageErrors = [];
-            page.on ("console", (message) => consoleLines.push ({ type: message.type(), text: message.text() }));
-            page.on ("pageerror", (error) => pageErrors.push (error));
-            page.on ("dialog", (dialog) => dialog.dismiss());
-            await page.addInitScript (`(${standInSource})(${JSON.stringify (config)});`);
-            await page.setViewportSize (config.viewport ?? EDITOR_SIZE);
+            const opened = await newPage (config);
+            const { page } = opened;
             await page.goto (baseUrl);
             await page.waitForFunction (() => typeof window.updateMeters === "function");
 
             if (waitForPresets && config.answerInitialUpdates !== false)
                 await page.waitForFunction (() => document.querySelector ("#preset-dropdown").children.length > 0);
 
-            return { page, consoleLines, pageErrors };
+            return opened;
+        },
+
+        /**
+         * Opens `html` instead of the editor page, at the same origin and with the same stand-in,
+         * so a test can import single page modules into a small fixture.
+         */
+        async openFixture (html, config = {})
+        {
+            const opened = await newPage (config);
+            const url = new URL (FIXTURE_PATH, baseUrl).href;
+            await opened.page.route (url, (route) => route.fulfill ({ contentType: "text/html", body: html }));
+            await opened.page.goto (url);
+            return opened;
         },
 
         async close()
@@ -153,4 +175,25 @@ export async function artifactPath (name)
 export async function text (page, selector)
 {
     return page.locator (selector).textContent();
+}
+
+/** Vertical centre of the green curve in each given bitmap column of the transfer canvas (null: none). */
+export function curveCentres (page, columns)
+{
+    return page.evaluate ((cols) =>
+    {
+        const canvas = document.getElementById ("transferCurveCanvas");
+        const { data } = canvas.getContext ("2d").getImageData (0, 0, canvas.width, canvas.height);
+        return cols.map ((x) =>
+        {
+            let sum = 0, weight = 0;
+            for (let y = 0; y < canvas.height; y++)
+            {
+                const i = (y * canvas.width + x) * 4;
+                const [r, g, b, a] = data.slice (i, i + 4);
+                if (a > 60 && g > r + 20 && g > b + 40) { sum += (y + 0.5) * a; weight += a; }
+            }
+            return weight > 0 ? sum / weight : null;
+        });
+    }, columns);
 }

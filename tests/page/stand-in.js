@@ -3,22 +3,28 @@
 // It speaks the framework page library's own protocol: the page posts JSON messages through
 // window.__JUCE__.postMessage, and answers come back through backend.emitByBackend with a JSON
 // string, always asynchronously, as they do from the real message thread. It holds the seven
-// parameters with their real ranges and step snapping, and an in-memory preset library behind the
-// ten native preset functions, including native dialogs that a test answers or cancels.
+// parameters with their real ranges, step snapping and defaults, records every slider message the
+// page sends (values and gesture begins and ends) in order, and keeps an in-memory preset library
+// behind the ten native preset functions, including native dialogs that a test answers or cancels.
 //
 // Tests drive it through window.__standIn (see the API at the bottom).
 (config) =>
 {
     config = config || {};
 
+    // Ranges, steps and defaults as the plug-in's parameter layout has them; config.ranges overrides
+    // a parameter's start, end, interval or skew, config.defaults its default.
     const PARAMETERS = {
-        threshold:    { start: -60, end: 0,    interval: 0.1, value: -20, name: "Threshold",   label: "dB", index: 0 },
-        ratio:        { start: 1,   end: 20,   interval: 0.1, value: 2,   name: "Ratio",       label: ":1", index: 1 },
-        attack_time:  { start: 0.1, end: 100,  interval: 0.1, value: 10,  name: "Attack",      label: "ms", index: 2 },
-        release_time: { start: 10,  end: 1000, interval: 1,   value: 100, name: "Release",     label: "ms", index: 3 },
-        knee:         { start: 0,   end: 20,   interval: 0.1, value: 6,   name: "Knee",        label: "dB", index: 4 },
-        output_gain:  { start: -12, end: 24,   interval: 0.1, value: 0,   name: "Output Gain", label: "dB", index: 5 },
+        threshold:    { start: -60, end: 0,    interval: 0.1, skew: 1, defaultValue: -20, name: "Threshold",   label: "dB", index: 0 },
+        ratio:        { start: 1,   end: 20,   interval: 0.1, skew: 1, defaultValue: 2,   name: "Ratio",       label: ":1", index: 1 },
+        attack_time:  { start: 0.1, end: 100,  interval: 0.1, skew: 1, defaultValue: 10,  name: "Attack",      label: "ms", index: 2 },
+        release_time: { start: 10,  end: 1000, interval: 1,   skew: 1, defaultValue: 100, name: "Release",     label: "ms", index: 3 },
+        knee:         { start: 0,   end: 20,   interval: 0.1, skew: 1, defaultValue: 6,   name: "Knee",        label: "dB", index: 4 },
+        output_gain:  { start: -12, end: 24,   interval: 0.1, skew: 1, defaultValue: 0,   name: "Output Gain", label: "dB", index: 5 },
     };
+    for (const [id, p] of Object.entries (PARAMETERS))
+        Object.assign (p, config.ranges?.[id], { defaultValue: config.defaults?.[id] ?? p.defaultValue });
+
     const FACTORY_PRESETS = ["Aggressive Smash", "Bass Control", "Drum Punch", "Gentle Glue",
                              "Mastering Touch", "Natural Dynamics", "Parallel Crush", "Vocal Smooth"];
     const FUNCTION_NAMES = ["savePreset", "savePresetWithDialog", "loadPreset", "getPresetList", "getCurrentPreset",
@@ -27,7 +33,7 @@
 
     const sliders = {};
     for (const [id, p] of Object.entries (PARAMETERS))
-        sliders[id] = { ...p, value: Math.fround (config.values?.[id] ?? p.value) };
+        sliders[id] = { ...p, value: Math.fround (config.values?.[id] ?? p.defaultValue) };
 
     let autoGain = config.values?.auto_gain ?? false;
 
@@ -41,6 +47,7 @@
     const heldCalls = [];
     const calls = [];          // every native function call, in order
     const sets = [];           // every parameter change the page asked for
+    const events = [];         // every slider message the page sent (values, gesture begins and ends) and test notes, in order
     let dialog = null;         // the one open native dialog, as in the editor's single file chooser
     let confirmToggle = config.confirmToggle ?? true;
     let answerInitialUpdates = config.answerInitialUpdates ?? true;
@@ -81,24 +88,43 @@
         sendToggleValue();
     }
 
-    function handleSlider (id, payload)
+    // What the attachment sends on an initial update: the parameter's range as floats, with the
+    // step count the framework derives from it.
+    const sendSliderProperties = (id) =>
     {
         const p = sliders[id];
+        const [start, end, interval] = [p.start, p.end, p.interval].map (Math.fround);
+        emit ("__juce__slider" + id, { eventType: "propertiesChanged", start, end, skew: Math.fround (p.skew),
+                                       name: p.name, label: p.label,
+                                       numSteps: Math.trunc (Math.fround (Math.fround (end - start) / interval)) + 1,
+                                       interval, parameterIndex: p.index });
+    };
+
+    function handleSlider (id, payload)
+    {
+        const time = performance.now();
 
         if (payload.eventType === "requestInitialUpdate")
         {
             if (! answerInitialUpdates)
                 return;
 
-            emit ("__juce__slider" + id, { eventType: "propertiesChanged", start: p.start, end: p.end, skew: 1,
-                                           name: p.name, label: p.label, numSteps: Math.round ((p.end - p.start) / p.interval) + 1,
-                                           interval: p.interval, parameterIndex: p.index });
+            sendSliderProperties (id);
             sendSliderValue (id);
         }
         else if (payload.eventType === "valueChanged")
         {
+            events.push ({ id, type: "value", value: payload.value, time });
             sets.push ({ id, value: payload.value });
             setParameter (id, payload.value);
+        }
+        else if (payload.eventType === "sliderDragStarted")
+        {
+            events.push ({ id, type: "start", time });
+        }
+        else if (payload.eventType === "sliderDragEnded")
+        {
+            events.push ({ id, type: "end", time });
         }
     }
 
@@ -221,6 +247,8 @@
             __juce__sliders: Object.keys (PARAMETERS),
             __juce__toggles: ["auto_gain"],
             __juce__comboBoxes: [],
+            // The editor adds this one value itself; the framework sends no defaults.
+            parameterDefaults: [Object.fromEntries (Object.entries (PARAMETERS).map (([id, p]) => [id, p.defaultValue]))],
         },
         postMessage (message)
         {
@@ -238,6 +266,10 @@
     window.__standIn = {
         calls,
         sets,
+        /** Every slider message the page sent, in order: { id, type: "value" | "start" | "end", value, time }. */
+        sliderMessages: () => events,
+        /** Puts a test's own mark into that log, to show what came before and after it. */
+        note: (label) => events.push ({ id: label, type: "note", time: performance.now() }),
         value: (id) => id === "auto_gain" ? autoGain : sliders[id].value,
         /** Host automation: a parameter change that did not come from the page. */
         setParameter,

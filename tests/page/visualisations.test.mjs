@@ -1,6 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startSession, standIn, flush } from "./harness.mjs";
+import { startSession, standIn, flush, curveCentres } from "./harness.mjs";
 
 let session;
 before (async () => { session = await startSession(); });
@@ -139,24 +139,6 @@ function referenceOutput (input, threshold, ratio, knee)
     return input + (1 / ratio - 1) * over * over / (2 * knee);
 }
 
-// Vertical centre of the green curve in one bitmap column of the transfer canvas.
-const curveCentres = (page, columns) => page.evaluate ((cols) =>
-{
-    const canvas = document.getElementById ("transferCurveCanvas");
-    const { data } = canvas.getContext ("2d").getImageData (0, 0, canvas.width, canvas.height);
-    return cols.map ((x) =>
-    {
-        let sum = 0, weight = 0;
-        for (let y = 0; y < canvas.height; y++)
-        {
-            const i = (y * canvas.width + x) * 4;
-            const [r, g, b, a] = data.slice (i, i + 4);
-            if (a > 60 && g > r + 20 && g > b + 40) { sum += (y + 0.5) * a; weight += a; }
-        }
-        return weight > 0 ? sum / weight : null;
-    });
-}, columns);
-
 const CURVE_TOLERANCE_PX = 1.0;
 const WIDTH = 210, HEIGHT = 240;
 const columnForInput = (db) => Math.round ((db + 60) / 60 * WIDTH);
@@ -195,6 +177,28 @@ test ("the transfer curve passes through the right pixels for each setting", asy
     await flush (page);
     const [last] = await curveCentres (page, [209]);
     assert.ok (Math.abs (last - yForOutput (-10.143)) <= CURVE_TOLERANCE_PX, `last column at ${last}`);
+});
+
+test ("the curve reads the plug-in's real values: none before it answers, then the right one for any range", async () =>
+{
+    // Ranges other than the usual ones: a curve built on fixed ranges would bend at the wrong place.
+    const ranges = { threshold: { start: -80, end: 0 }, ratio: { start: 1, end: 40 }, knee: { start: 0, end: 30 } };
+    const values = { threshold: -20, ratio: 2, knee: 6 };
+    const { page } = await session.open ({ ranges, values, answerInitialUpdates: false });
+    const inputs = [-50, -23, -20, -17, -10];
+    const columns = inputs.map (columnForInput);
+
+    assert.deepEqual (await curveCentres (page, columns), columns.map (() => null), "no curve from made-up values");
+
+    await standIn (page, "answerInitialUpdatesNow");
+    await flush (page);
+    const centres = await curveCentres (page, columns);
+    columns.forEach ((x, i) =>
+    {
+        const expected = yForOutput (referenceOutput (x / WIDTH * 60 - 60, values.threshold, values.ratio, values.knee));
+        assert.ok (centres[i] !== null && Math.abs (centres[i] - expected) <= CURVE_TOLERANCE_PX,
+                   `column ${x} at y ${centres[i]}, expected ${expected.toFixed (2)}`);
+    });
 });
 
 test ("a zero-width knee gives every curve point a real position", async () =>
