@@ -16,8 +16,45 @@ HalvardAudioProcessorEditor::HalvardAudioProcessorEditor (HalvardAudioProcessor&
     outputGainRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::outputGain);
     autoGainRelay = std::make_unique<juce::WebToggleButtonRelay> (ParameterIds::autoGain);
 
+    setSize (width, height);
+}
+
+HalvardAudioProcessorEditor::~HalvardAudioProcessorEditor()
+{
+    // No meter push may reach the page while the members go.
+    stopTimer();
+}
+
+void HalvardAudioProcessorEditor::parentHierarchyChanged()
+{
+    followVisibility();
+}
+
+void HalvardAudioProcessorEditor::visibilityChanged()
+{
+    followVisibility();
+}
+
+void HalvardAudioProcessorEditor::followVisibility()
+{
+    if (! isShowing())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (webView == nullptr)
+        createPage();
+
+    if (! isTimerRunning())
+        startTimer (meterPushIntervalMs);
+}
+
+void HalvardAudioProcessorEditor::createPage()
+{
     webView = std::make_unique<juce::WebBrowserComponent> (webViewOptions());
     addAndMakeVisible (*webView);
+    webView->setBounds (getLocalBounds());
 
     auto& apvts = processorRef.apvts;
     auto sliderAttachment = [&apvts] (const char* id, juce::WebSliderRelay& relay)
@@ -34,15 +71,6 @@ HalvardAudioProcessorEditor::HalvardAudioProcessorEditor (HalvardAudioProcessor&
         *apvts.getParameter (ParameterIds::autoGain), *autoGainRelay, nullptr);
 
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-
-    setSize (width, height);
-    startTimer (meterPushIntervalMs);
-}
-
-HalvardAudioProcessorEditor::~HalvardAudioProcessorEditor()
-{
-    // No meter push may reach the page while the members go.
-    stopTimer();
 }
 
 juce::WebBrowserComponent::Options HalvardAudioProcessorEditor::webViewOptions()
@@ -60,12 +88,26 @@ juce::WebBrowserComponent::Options HalvardAudioProcessorEditor::webViewOptions()
                        .withOptionsFrom (*releaseTimeRelay)
                        .withOptionsFrom (*kneeRelay)
                        .withOptionsFrom (*outputGainRelay)
-                       .withOptionsFrom (*autoGainRelay);
+                       .withOptionsFrom (*autoGainRelay)
+                       .withInitialisationData ("parameterDefaults", parameterDefaults());
 
     for (auto& function : presetFunctions.all())
         options = std::move (options).withNativeFunction (function.name, std::move (function.function));
 
     return options;
+}
+
+juce::var HalvardAudioProcessorEditor::parameterDefaults() const
+{
+    // The framework's slider states carry each range but not the default, which a double-click
+    // on a knob restores; the page takes it from here, in the parameter's own units.
+    auto defaults = std::make_unique<juce::DynamicObject>();
+
+    for (auto* id : ParameterIds::all)
+        if (auto* parameter = processorRef.apvts.getParameter (id))
+            defaults->setProperty (id, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+
+    return juce::var (defaults.release());
 }
 
 void HalvardAudioProcessorEditor::showPresetDialog (PresetFunctions::DialogKind kind,
@@ -89,14 +131,21 @@ void HalvardAudioProcessorEditor::paint (juce::Graphics& g)
 
 void HalvardAudioProcessorEditor::resized()
 {
-    webView->setBounds (getLocalBounds());
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
 }
 
 void HalvardAudioProcessorEditor::timerCallback()
 {
-    const float input = processorRef.inputLevel.load();
-    const float output = processorRef.outputLevel.load();
-    const float reduction = processorRef.gainReduction.load();
-    const float envelope = processorRef.envelopeLevel.load();
-    webView->evaluateJavascript (meterUpdateScript (input, output, reduction, envelope));
+    // A window the host hid or minimised gets no pushes; it catches up when shown again.
+    if (! isShowing())
+    {
+        stopTimer();
+        return;
+    }
+
+    // The loudest readings since the last tick, so a peak in any of the blocks between two ticks shows.
+    const auto held = processorRef.heldMeters.take();
+    webView->evaluateJavascript (meterUpdateScript (held.inputLevel, held.outputLevel, held.gainReduction,
+                                                    held.envelopeLevel));
 }

@@ -9,7 +9,12 @@
 /*  The plug-in window: a web view showing the page compiled into the plug-in, bound to the
     parameters through relays and attachments, with the preset functions and a meter push.
     Members are declared in dependency order (relays, web view, attachments) and destroyed in
-    reverse: the relays outlive the web view, and each attachment goes before its relay. */
+    reverse: the relays outlive the web view, and each attachment goes before its relay.
+
+    The web view and the attachments are made the first time the editor is actually shown:
+    hosts create editors they never show (to ask whether there is one, or its size, as the LV2
+    manifest generator does at build time with no display at all), and a web view starts helper
+    processes. The meter push runs only while the editor is showing. */
 class HalvardAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     private juce::Timer
 {
@@ -19,6 +24,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
     static constexpr int width = 620;
     static constexpr int height = 360;
@@ -26,6 +33,9 @@ public:
 
 private:
     void timerCallback() override;
+    void followVisibility();
+    void createPage();
+    juce::var parameterDefaults() const;
     void showPresetDialog (PresetFunctions::DialogKind, std::function<void (const juce::Array<juce::File>&)> onClose);
     juce::WebBrowserComponent::Options webViewOptions();
 

@@ -84,6 +84,7 @@ void HalvardAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     outputLevel.store (readings.outputLevel);
     gainReduction.store (readings.gainReduction);
     envelopeLevel.store (readings.envelopeLevel);
+    heldMeters.add (readings);
 }
 
 double HalvardAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "KestrunePresetManager.h"
+#include "MeterHold.h"
 #include "Parameters.h"
 #include "dsp/CompressorEngine.h"
 
@@ -49,6 +50,9 @@ public:
     std::atomic<float> outputLevel { CompressorMath::levelFloorDb };
     std::atomic<float> gainReduction { 0.0f };
     std::atomic<float> envelopeLevel { CompressorMath::levelFloorDb };
+
+    /** What the editor's meters show: the loudest readings since the editor last took them. */
+    MeterHold heldMeters;
 
     /** The engine, for tests that look at its envelope and coefficients. */
     const CompressorEngine& getEngine() const { return engine; }

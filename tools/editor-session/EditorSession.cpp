@@ -5,7 +5,14 @@
         get NAME                 normalised value and host text of a parameter ("get Threshold")
         set NAME NORMALISED      sets a parameter as host automation would
         open / close             opens or closes the editor window; open answers its screen bounds
+        create                   creates the editor without showing it, as hosts do to ask about it
+                                 (close destroys it)
         play SECONDS AMPLITUDE   processes a full-scale-relative sine in real time on an audio thread
+        pulses SECONDS FRAMES MS silence in blocks of FRAMES frames, with one full-scale block every MS
+                                 milliseconds, in real time
+        release / prepare        stops playback and releases the plug-in's resources / prepares it again
+        edits                    what the plug-in reported since the last call, as a host sees it:
+                                 "begin NAME", "value NAME NORMALISED" and "end NAME", separated by "; "
         preset                   the current preset name, read from the plug-in's saved state
         pid                      this process's id
         quit
@@ -17,6 +24,7 @@
 #include "PluginHost.h"
 
 #include <iostream>
+#include <mutex>
 #include <unistd.h>
 
 namespace
@@ -38,24 +46,39 @@ namespace
 
         void play (double seconds, float amplitude)
         {
-            stopThread (2000);
-            remainingBlocks = (int) (seconds * sampleRate / blockSize);
-            level = amplitude;
-            startThread();
+            start (seconds, blockSize, amplitude, 0);
+        }
+
+        /** Silence in small blocks with one loud block now and then: a meter that shows only the
+            last block misses nearly every one of them. */
+        void pulses (double seconds, int framesPerBlock, int periodMs)
+        {
+            start (seconds, framesPerBlock, 0.0f, std::max (1, (int) (periodMs * sampleRate / 1000.0 / framesPerBlock)));
         }
 
     private:
+        void start (double seconds, int framesPerBlock, float amplitude, int loudBlockEvery)
+        {
+            stopThread (2000);
+            frames = framesPerBlock;
+            remainingBlocks = (int) (seconds * sampleRate / frames);
+            level = amplitude;
+            pulsePeriod = loudBlockEvery;
+            startThread();
+        }
+
         void run() override
         {
-            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::AudioBuffer<float> buffer (2, frames);
             juce::MidiBuffer midi;
-            const auto blockMs = 1000.0 * blockSize / sampleRate;
+            const auto blockMs = 1000.0 * frames / sampleRate;
             auto next = juce::Time::getMillisecondCounterHiRes();
             for (int block = 0; block < remainingBlocks && ! threadShouldExit(); ++block)
             {
-                for (int i = 0; i < blockSize; ++i)
+                const bool loudBlock = pulsePeriod > 0 && block % pulsePeriod == 0;
+                for (int i = 0; i < frames; ++i)
                 {
-                    const float sample = level * std::sin (phase);
+                    const float sample = loudBlock ? 1.0f : level * std::sin (phase);
                     phase += 2.0f * juce::MathConstants<float>::pi * 220.0f / (float) sampleRate;
                     buffer.setSample (0, i, sample);
                     buffer.setSample (1, i, sample);
@@ -69,16 +92,71 @@ namespace
         }
 
         juce::AudioPluginInstance& plugin;
+        int frames = blockSize;
         int remainingBlocks = 0;
+        int pulsePeriod = 0;
         float level = 0.0f;
         float phase = 0.0f;
+    };
+
+    /** Records the edits the plug-in reports to its host: gestures and value changes, in order. */
+    class EditLog final : private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        explicit EditLog (juce::AudioPluginInstance& p) : plugin (p)
+        {
+            for (auto* parameter : plugin.getParameters())
+                parameter->addListener (this);
+        }
+
+        ~EditLog() override
+        {
+            for (auto* parameter : plugin.getParameters())
+                parameter->removeListener (this);
+        }
+
+        /** Everything since the last call, oldest first. */
+        juce::String take()
+        {
+            const std::scoped_lock lock (mutex);
+            const auto text = entries.joinIntoString ("; ");
+            entries.clear();
+            return text.isEmpty() ? "none" : text;
+        }
+
+    private:
+        void parameterValueChanged (int index, float value) override
+        {
+            add ("value " + nameOf (index) + " " + juce::String (value, 6));
+        }
+
+        void parameterGestureChanged (int index, bool starting) override
+        {
+            add ((starting ? "begin " : "end ") + nameOf (index));
+        }
+
+        juce::String nameOf (int index) const
+        {
+            constexpr int fullNameLength = 100;
+            return plugin.getParameters()[index]->getName (fullNameLength).replaceCharacter (' ', '_');
+        }
+
+        void add (const juce::String& entry)
+        {
+            const std::scoped_lock lock (mutex);
+            entries.add (entry);
+        }
+
+        juce::AudioPluginInstance& plugin;
+        std::mutex mutex;
+        juce::StringArray entries;
     };
 
     class Session final : private juce::Thread
     {
     public:
         explicit Session (std::unique_ptr<juce::AudioPluginInstance> p)
-            : juce::Thread ("commands"), plugin (std::move (p)), playback (*plugin)
+            : juce::Thread ("commands"), plugin (std::move (p)), playback (*plugin), editLog (*plugin)
         {
             startThread();
         }
@@ -127,6 +205,12 @@ namespace
             }
             if (command == "open")
                 return openEditor();
+            if (command == "create")
+            {
+                closeEditor();
+                editor.reset (plugin->createEditorIfNeeded());
+                return answer (editor != nullptr ? "created" : "error no editor");
+            }
             if (command == "close")
             {
                 closeEditor();
@@ -137,6 +221,24 @@ namespace
                 playback.play (words[1].getDoubleValue(), words[2].getFloatValue());
                 return answer ("playing");
             }
+            if (command == "pulses")
+            {
+                playback.pulses (words[1].getDoubleValue(), words[2].getIntValue(), words[3].getIntValue());
+                return answer ("playing");
+            }
+            if (command == "release")
+            {
+                playback.stopThread (2000);
+                plugin->releaseResources();
+                return answer ("released");
+            }
+            if (command == "prepare")
+            {
+                plugin->prepareToPlay (sampleRate, blockSize);
+                return answer ("prepared");
+            }
+            if (command == "edits")
+                return answer (editLog.take());
             if (command == "preset")
                 return answer (currentPreset());
             if (command == "pid")
@@ -187,6 +289,7 @@ namespace
 
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         Playback playback;
+        EditLog editLog;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         std::unique_ptr<juce::DocumentWindow> window;
     };
