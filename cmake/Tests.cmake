@@ -1,12 +1,9 @@
 # Unit and processor tests: one GoogleTest program over the shared code, a file per area.
-find_package (GTest REQUIRED)
-include (GoogleTest)
-
+# (The engine's own tests are in cmake/Engine.cmake.)
 add_executable (HalvardTests
     tests/TestMain.cpp
     tests/ParameterTests.cpp
-    tests/EngineTests.cpp
-    tests/FastPathTests.cpp
+    tests/ProcessorTests.cpp
     tests/RealtimeSafetyTests.cpp
     tests/WebBridgeTests.cpp
     tests/PresetFunctionTests.cpp)
@@ -23,23 +20,35 @@ target_compile_definitions (HalvardTests PRIVATE
     HALVARD_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     HALVARD_JUCE_JS_DIR="${HALVARD_JUCE_JS_DIR}")
 
-# Tests never touch the real preset library: the home folder is a scratch folder of the build.
-set (HALVARD_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
-gtest_discover_tests (HalvardTests
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "HOME=${HALVARD_TEST_HOME}")
+# Tests never touch the real preset library: each test program points HOME at a scratch folder
+# of its own and removes it when it ends.
+gtest_discover_tests (HalvardTests DISCOVERY_MODE PRE_TEST)
 
 # The built bundle, loaded through the VST3 interfaces by the test host.
 add_executable (HostTests
     tests/HostTestMain.cpp
-    tests/HostTests.cpp)
+    tests/HostTests.cpp
+    tests/HostAbuseTests.cpp)
 halvard_use_host (HostTests)
 target_include_directories (HostTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (HostTests PRIVATE GTest::gtest)
 add_dependencies (HostTests Halvard_VST3)
-gtest_discover_tests (HostTests
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "HOME=${HALVARD_TEST_HOME}")
+gtest_discover_tests (HostTests DISCOVERY_MODE PRE_TEST)
+
+# Each installed bundle loads the SIMD library it carries, also where the system has none.
+add_test (NAME BundleLibraries COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/bundle/check-libraries.sh")
+
+# The LV2 bundle's Turtle against the LV2 schemas, and as lilv reads it.
+add_test (NAME Lv2Bundle COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-bundle.sh")
+
+# Both formats inside a real DAW: Ardour, driven headless through its Lua interpreter.
+foreach (format vst3 lv2)
+    string (TOUPPER "${format}" format_upper)
+    add_test (NAME Ardour_${format}
+        COMMAND sh -c "exec \"$0\" ${format} \"$HALVARD_${format_upper}_BUNDLE\""
+                "${CMAKE_CURRENT_SOURCE_DIR}/tests/ardour/run.sh")
+    set_tests_properties (Ardour_${format} PROPERTIES TIMEOUT 300)
+endforeach()
 
 # The page in Chromium against a stand-in for the plug-in.
 add_test (NAME PageTests COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/page/run.sh")

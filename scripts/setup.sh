@@ -17,7 +17,9 @@ packages=(
     clang libclang-rt-14-dev
     nodejs chromium
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation
-    locales
+    locales qemu-user
+    lv2-dev sordi lilv-utils ardour
+    lintian mmdebstrap
 )
 
 fail()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: sets up, builds, installs the bundle into a scratch home, runs ctest (unit,
-# VST3 host, page and real-editor suites, against that installed copy), then the sanitizer and
-# fuzzing suites.
+# Runs every test: sets up, builds, installs both bundles into a scratch home, runs ctest (engine,
+# unit, VST3 host, bundle, LV2, Ardour, page and real-editor suites, against those installed
+# copies), then proves the Debian package in a clean Debian 12 root, runs the engine on emulated
+# processors, and runs the sanitizer and fuzzing suites.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -10,11 +11,19 @@ configure_and_build
 
 test_home="$build_dir/test-home"
 mkdir -p "$test_home"
-export HALVARD_VST3_BUNDLE="$(install_bundle "$test_home/.vst3")"
-echo "Testing the installed bundle $HALVARD_VST3_BUNDLE"
+export HALVARD_VST3_BUNDLE="$(install_bundle VST3 "$test_home/.vst3")"
+export HALVARD_LV2_BUNDLE="$(install_bundle LV2 "$test_home/.lv2")"
+echo "Testing the installed bundles $HALVARD_VST3_BUNDLE and $HALVARD_LV2_BUNDLE"
 
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600 2>&1 | tee "$build_dir/ctest.log"
 ctest_count="$(grep -oE 'tests failed out of [0-9]+' "$build_dir/ctest.log" | grep -oE '[0-9]+$')"
+
+# The Debian package, installed into a clean Debian 12 root, run there and purged.
+deb="$("$repo/scripts/package.sh" --prebuilt)"
+"$repo/tests/package/run.sh" "$deb"
+
+# The engine's tests as a Debug build on emulated processors with and without AVX2.
+"$repo/scripts/run-isa-tests.sh"
 
 # The test program again under ThreadSanitizer and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then the preset and state readers under libFuzzer.

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Proves a built plug-in bundle inside Ardour 7.3 without a GUI (Debian package "ardour"; needs
+# nothing else beyond bash and coreutils):
+#
+#     tests/ardour/run.sh vst3 build/Halvard_artefacts/Release/VST3/Halvard.vst3
+#     tests/ardour/run.sh lv2  build/Halvard_artefacts/Release/LV2/Halvard.lv2
+#
+# Three ardour7-lua processes on Ardour's dummy backend, one per phase, because closing a
+# session and loading another in one process crashes Ardour:
+#   create.lua  a session with a stereo track holding a full-scale square wave;
+#   render.lua  the plug-in on that track: found, instantiated with 2 in / 2 out and no latency,
+#               its controls, the settled output level at three settings, and the bypass; then
+#               non-default settings are saved with the session;
+#   reload.lua  the saved state is checked and a preset name is put into it, the session is
+#               reopened, and the settings, the output (sample for sample) and the name must
+#               come back.
+# Everything runs in a scratch HOME and XDG folders that are removed on exit. Prints one
+# PASS/FAIL line per case and exits non-zero if any case fails.
+set -euo pipefail
+
+readonly PHASE_TIMEOUT_SECONDS=60
+
+usage ()
+{
+    echo "usage: $0 vst3|lv2 BUNDLE" >&2
+    exit 2
+}
+
+[[ $# -eq 2 ]] || usage
+format="$1"
+[[ "$format" == vst3 || "$format" == lv2 ]] || usage
+bundle="$(realpath "$2")"
+[[ -d "$bundle" ]] || { echo "no bundle at $2" >&2; exit 2; }
+script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+for tool in ardour7-lua /usr/lib/ardour7/ardour-vst3-scanner; do
+    command -v "$tool" > /dev/null || { echo "missing $tool: install the Debian package ardour" >&2; exit 2; }
+done
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/halvard-ardour.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
+
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+session_dir="$scratch/session"
+
+# Ardour sees only the bundle under test. The interpreter reads VST3 plug-ins from the scanner's
+# cache alone, and takes a cache entry only when it is newer than the plug-in.
+if [[ "$format" == vst3 ]]; then
+    export VST3_PATH="$(dirname "$bundle")"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle" > "$scratch/scan.log" 2>&1 \
+        || { cat "$scratch/scan.log"; echo "FAIL the VST3 scanner rejected $bundle"; exit 1; }
+else
+    export LV2_PATH="$(dirname "$bundle")"
+fi
+
+passed=0
+failed=0
+
+# Runs one phase and echoes its PASS/FAIL lines. A phase that stops (its remaining cases cannot
+# run) skips the later phases; one that dies or hangs first also counts as one more failure.
+run_phase ()
+{
+    local phase="$1"
+    shift
+    local log="$scratch/$phase.log"
+    local status=0
+    timeout "$PHASE_TIMEOUT_SECONDS" ardour7-lua "$script_dir/$phase.lua" "$script_dir" "$@" > "$log" 2>&1 || status=$?
+    grep -E '^(PASS|FAIL) ' "$log" || true
+    passed=$((passed + $(grep -c '^PASS ' "$log" || true)))
+    failed=$((failed + $(grep -c '^FAIL ' "$log" || true)))
+    if [[ $status -eq 0 ]] && grep -q "^PHASE $phase stopped" "$log"; then
+        return 1
+    fi
+    if [[ $status -ne 0 ]] || ! grep -q "^PHASE $phase done" "$log"; then
+        echo "FAIL $phase phase ended early (exit status $status); its log:"
+        sed 's/^/    /' "$log"
+        failed=$((failed + 1))
+        return 1
+    fi
+}
+
+started=$SECONDS
+run_phase create "$session_dir" \
+    && run_phase render "$session_dir" "$format" "$scratch" \
+    && run_phase reload "$session_dir" "$format" "$scratch" \
+    || true
+
+echo "ardour $format: $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
