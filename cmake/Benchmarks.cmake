@@ -5,3 +5,8 @@ add_executable (EngineBenchmarks bench/EngineBenchmarks.cpp)
 halvard_use_shared_code (EngineBenchmarks)
 target_include_directories (EngineBenchmarks PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (EngineBenchmarks PRIVATE benchmark::benchmark)
+
+add_executable (InstanceBenchmarks bench/InstanceBenchmarks.cpp)
+halvard_use_shared_code (InstanceBenchmarks)
+target_include_directories (InstanceBenchmarks PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_link_libraries (InstanceBenchmarks PRIVATE benchmark::benchmark)
