@@ -47,7 +47,13 @@ void HalvardAudioProcessorEditor::followVisibility()
         createPage();
 
     if (! isTimerRunning())
+    {
+        // Back on screen: what was held while hidden is stale, and the page gets the next
+        // readings whatever they are.
+        processorRef.heldMeters.take();
+        meterPushGate.reset();
         startTimer (meterPushIntervalMs);
+    }
 }
 
 void HalvardAudioProcessorEditor::createPage()
@@ -146,6 +152,10 @@ void HalvardAudioProcessorEditor::timerCallback()
 
     // The loudest readings since the last tick, so a peak in any of the blocks between two ticks shows.
     const auto held = processorRef.heldMeters.take();
+
+    if (! meterPushGate.shouldPush (held))
+        return;
+
     webView->evaluateJavascript (meterUpdateScript (held.inputLevel, held.outputLevel, held.gainReduction,
                                                     held.envelopeLevel));
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "MeterScript.h"
 #include "PluginProcessor.h"
 #include "PresetFunctions.h"
 
@@ -40,6 +41,7 @@ private:
     juce::WebBrowserComponent::Options webViewOptions();
 
     HalvardAudioProcessor& processorRef;
+    MeterPushGate meterPushGate;
     PresetFunctions presetFunctions;
     std::unique_ptr<juce::FileChooser> fileChooser;
 

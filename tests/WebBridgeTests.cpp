@@ -189,3 +189,28 @@ TEST (MeterScript, writesSixDecimalsWithAFullStopUnderAnyLocale)
     }
     std::setlocale (LC_ALL, "C");
 }
+
+TEST (MeterPushGate, leavesOutPushesOnlyOnceThePagesWholeHistoryHoldsTheSameReadings)
+{
+    MeterPushGate gate;
+    const MeterReadings quiet { -60.0f, -60.0f, 0.0f, -60.0f };
+    const MeterReadings loud { -3.0f, -9.0f, 6.0f, -4.0f };
+
+    int pushed = 0;
+    for (int tick = 0; tick < 3 * MeterPushGate::pageHistoryLength; ++tick)
+        pushed += gate.shouldPush (quiet) ? 1 : 0;
+    EXPECT_EQ (pushed, MeterPushGate::pageHistoryLength) << "the first push and then as many as fill the history";
+
+    EXPECT_TRUE (gate.shouldPush (loud)) << "a change goes out at once";
+    EXPECT_TRUE (gate.shouldPush (quiet));
+    gate.reset();
+    EXPECT_TRUE (gate.shouldPush (quiet)) << "after a reset the next readings go out";
+}
+
+TEST (MeterPushGate, countsTheSameHistoryLengthAsThePage)
+{
+    const auto module = juce::File (sourceDir + "/ui/modules/meters.js").loadFileAsString();
+    const auto declaration = module.fromFirstOccurrenceOf ("export const HISTORY_SIZE = ", false, false);
+    ASSERT_TRUE (declaration.isNotEmpty()) << "HISTORY_SIZE not found in meters.js";
+    EXPECT_EQ (declaration.getIntValue(), MeterPushGate::pageHistoryLength);
+}

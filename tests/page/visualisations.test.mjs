@@ -222,3 +222,35 @@ test ("a zero-width knee gives every curve point a real position", async () =>
     assert.ok (lastDraw.every (([x, y]) => Number.isFinite (y)), "no NaN points");
     assert.deepEqual (lastDraw.find (([x]) => x === 105), [105, 120]);
 });
+
+test ("an idle page asks for no frames once its whole history holds the same readings", async () =>
+{
+    const { page } = await session.open();
+    // Counts the frames the meters' renderer asks for (the knobs animate on their own callback).
+    await page.evaluate (() =>
+    {
+        window.framesAsked = 0;
+        const request = window.requestAnimationFrame.bind (window);
+        window.requestAnimationFrame = (callback) =>
+        {
+            if (callback.name === "renderFrame")
+                window.framesAsked++;
+            return request (callback);
+        };
+    });
+    const framesAfter = async (readings) =>
+    {
+        await page.evaluate (() => { window.framesAsked = 0; });
+        await push (page, readings);
+        await nextFrames (page);
+        return page.evaluate (() => window.framesAsked);
+    };
+
+    const quiet = [-60, -60, 0, -60];
+    assert.ok (await framesAfter ([[-20, -25, 5, -22]]) >= 1, "a new reading is drawn");
+    // The 300th push of the same readings scrolls the last other reading out of the history...
+    assert.ok (await framesAfter (Array (300).fill (quiet)) >= 1, "the history still scrolls");
+    // ...and from then on the whole history holds them: shifting it shows the same picture.
+    assert.equal (await framesAfter (Array (50).fill (quiet)), 0, "identical readings ask for no frame");
+    assert.ok (await framesAfter ([[-6, -12, 6, -8]]) >= 1, "a change is drawn at once");
+});

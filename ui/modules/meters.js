@@ -1,6 +1,7 @@
 // The live meter pictures: the two LED level meters and the scrolling history of the detector
 // envelope and the gain reduction. The plug-in pushes four readings about thirty times a second
-// through `updateMeters`, which only records them; one animation-frame loop draws.
+// through `updateMeters`, which only records them and asks for one animation frame to draw them.
+// Nothing is drawn, and no frame is requested, while nothing visible changes.
 
 import { LEVEL_FLOOR_DB, LEVEL_RANGE_DB } from "./level-scale.js";
 
@@ -39,14 +40,25 @@ export const meterState = {
     historyCount: 0,
 };
 
-// Bumped by every reading; the render loop skips frames in which nothing new arrived.
+// Bumped by every reading that changes the picture; the renderer draws only when it moved on.
 let readingsVersion = 0;
+
+// How many pushes in a row carried the same four readings. Once the whole history holds the same
+// values, shifting it shows the same picture again, so such a push changes nothing on screen.
+let identicalPushes = 0;
+
+// The renderer installed by startRenderLoop: asks for a frame when a change needs drawing.
+let requestDraw = () => {};
 
 const clamp01 = (value) => Math.min (1, Math.max (0, value));
 
 /** Records one meter push from the plug-in; drawing happens in the render loop. */
 export function updateMeters (inputLevel, outputLevel, gainReduction, envelope)
 {
+    const same = inputLevel === meterState.inputLevel && outputLevel === meterState.outputLevel
+                 && gainReduction === meterState.gainReduction && envelope === meterState.envelope;
+    identicalPushes = same ? identicalPushes + 1 : 0;
+
     meterState.inputLevel = inputLevel;
     meterState.outputLevel = outputLevel;
     meterState.gainReduction = gainReduction;
@@ -58,7 +70,13 @@ export function updateMeters (inputLevel, outputLevel, gainReduction, envelope)
     if (meterState.historyCount < HISTORY_SIZE)
         meterState.historyCount++;
 
-    readingsVersion++;
+    const pictureUnchanged = identicalPushes >= HISTORY_SIZE && meterState.historyCount === HISTORY_SIZE;
+
+    if (! pictureUnchanged)
+    {
+        readingsVersion++;
+        requestDraw();
+    }
 }
 
 const meterSegments = new WeakMap();
@@ -167,17 +185,20 @@ function drawEnvelopeCanvas (canvas, ctx)
 }
 
 /**
- * Draws the two LED meters and the envelope canvas once now and then on every animation frame
- * in which a new reading has arrived, for as long as the page lives.
+ * Draws the two LED meters and the envelope canvas once now, and then in the next animation frame
+ * after each reading that changes the picture. No frame is requested while nothing changes, so
+ * an idle page costs nothing.
  */
 export function startRenderLoop ({ envelopeCanvas, inputMeter, outputMeter })
 {
     const ctx = envelopeCanvas.getContext ("2d");
     let drawnVersion = -1;
+    let framePending = false;
 
     const renderFrame = () =>
     {
-        // Between two readings a frame would repaint the same picture; skip that work.
+        framePending = false;
+
         if (drawnVersion !== readingsVersion)
         {
             drawnVersion = readingsVersion;
@@ -185,8 +206,15 @@ export function startRenderLoop ({ envelopeCanvas, inputMeter, outputMeter })
             updateMeterDisplay (outputMeter, meterState.outputLevel);
             drawEnvelopeCanvas (envelopeCanvas, ctx);
         }
+    };
 
-        requestAnimationFrame (renderFrame);
+    requestDraw = () =>
+    {
+        if (! framePending)
+        {
+            framePending = true;
+            requestAnimationFrame (renderFrame);
+        }
     };
 
     renderFrame();
