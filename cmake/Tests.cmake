@@ -67,6 +67,11 @@ add_test (NAME EditorEndToEnd
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/editor.test.mjs")
 add_test (NAME EditorEndToEndWithoutDevelopmentLibraries
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/editor.test.mjs")
+# Keyboard focus stays with the host's window when the page is clicked.
+add_test (NAME EditorKeyboard
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/keyboard.test.mjs")
+set_tests_properties (EditorKeyboard PROPERTIES
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 set_tests_properties (EditorEndToEnd PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 set_tests_properties (EditorEndToEndWithoutDevelopmentLibraries PROPERTIES

@@ -11,6 +11,9 @@
         pulses SECONDS FRAMES MS silence in blocks of FRAMES frames, with one full-scale block every MS
                                  milliseconds, in real time
         release / prepare        stops playback and releases the plug-in's resources / prepares it again
+        keys                     the keys this host's window received since the last call, by their
+                                 descriptions separated by "; " ("none" when there were none)
+        window                   the X window id of the host's top-level window
         edits                    what the plug-in reported since the last call, as a host sees it:
                                  "begin NAME", "value NAME NORMALISED" and "end NAME", separated by "; "
         preset                   the current preset name, read from the plug-in's saved state
@@ -152,6 +155,27 @@ namespace
         juce::StringArray entries;
     };
 
+    /** Records the key presses that reach the host's own window, as a DAW's shortcuts would see them. */
+    class KeyLog final : public juce::KeyListener
+    {
+    public:
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+        {
+            keys.add (key.getTextDescription());
+            return true;
+        }
+
+        juce::String take()
+        {
+            const auto text = keys.joinIntoString ("; ");
+            keys.clear();
+            return text.isEmpty() ? "none" : text;
+        }
+
+    private:
+        juce::StringArray keys;
+    };
+
     class Session final : private juce::Thread
     {
     public:
@@ -239,6 +263,11 @@ namespace
             }
             if (command == "edits")
                 return answer (editLog.take());
+            if (command == "keys")
+                return answer (keyLog.take());
+            if (command == "window")
+                return answer (window != nullptr ? juce::String ((juce::pointer_sized_int) window->getWindowHandle())
+                                                 : juce::String ("error no window"));
             if (command == "preset")
                 return answer (currentPreset());
             if (command == "pid")
@@ -264,6 +293,7 @@ namespace
                 window->setTitleBarHeight (0);
                 window->setContentNonOwned (editor.get(), true);
                 window->setTopLeftPosition (0, 0);
+                window->addKeyListener (&keyLog);
                 window->setVisible (true);
             }
             const auto bounds = editor->getScreenBounds();
@@ -290,6 +320,7 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         Playback playback;
         EditLog editLog;
+        KeyLog keyLog;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         std::unique_ptr<juce::DocumentWindow> window;
     };

@@ -1,0 +1,77 @@
+// The host keeps the keyboard: after a click on the page, the X input focus stays on the host's
+// own window, where a DAW's shortcuts (play, undo, zoom) live, and the keys a user presses with
+// the pointer back over the host reach it. The page needs no keyboard.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { EditorSession, startVirtualScreen, freshHome, screenshot, pageCovers, click, sleep } from "./session.mjs";
+import { startSession as startPageSession } from "../page/harness.mjs";
+
+let screen, host, editor, knob;
+
+const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
+
+async function until (what, condition, timeoutMs = 30000)
+{
+    const started = Date.now();
+    while (! (await condition()))
+    {
+        if (Date.now() - started > timeoutMs)
+            assert.fail (`timed out waiting until ${what}`);
+        await sleep (100);
+    }
+}
+
+/** Sends one key press to whichever window has the X input focus, and returns what the host got. */
+async function pressSpace()
+{
+    await host.send ("keys");
+    xdotool ("key", "space");
+    let received = "none";
+    await until ("the key press was handled somewhere", async () =>
+    {
+        received = await host.send ("keys");
+        return received !== "none";
+    }, 1500).catch (() => {});
+    return received;
+}
+
+before (async () =>
+{
+    const pageSession = await startPageSession();
+    try
+    {
+        const { page } = await pageSession.open();
+        knob = await page.locator ("#threshold-knob .knob-visual").boundingBox();
+    }
+    finally
+    {
+        await pageSession.close();
+    }
+
+    screen = await startVirtualScreen();
+    host = await EditorSession.start ({ display: screen.display, home: freshHome() });
+    editor = await host.open();
+    await until ("the page is painted", async () => pageCovers (screenshot (screen.display, "keyboard-opened.png"), editor));
+});
+
+after (async () =>
+{
+    await host?.quit();
+    screen?.stop();
+});
+
+test ("after a click on a knob, a key press still reaches the host's window", async () =>
+{
+    const hostWindow = await host.send ("window");
+    xdotool ("windowfocus", "--sync", hostWindow);
+    assert.equal (await pressSpace(), "spacebar", "with the host focused, the host gets the key");
+
+    await click (screen.display, { x: editor.x + knob.x + knob.width / 2, y: editor.y + knob.y + knob.height / 2 });
+    await sleep (500);
+    assert.equal (xdotool ("getwindowfocus"), hostWindow, "the click left the keyboard focus with the host");
+
+    // Over the page itself the X server hands keys to the page's own window, inside the focused one.
+    xdotool ("mousemove", String (editor.x + editor.width + 40), String (editor.y + editor.height + 40));
+    assert.equal (await pressSpace(), "spacebar", "the key after the click reaches the host");
+});
