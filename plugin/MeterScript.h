@@ -20,8 +20,11 @@ public:
     /** True when these readings should go to the page. */
     bool shouldPush (const MeterReadings& readings) noexcept
     {
-        const bool same = hasLast && readings.inputLevel == last.inputLevel && readings.outputLevel == last.outputLevel
-                          && readings.gainReduction == last.gainReduction && readings.envelopeLevel == last.envelopeLevel;
+        using juce::exactlyEqual;
+        const bool same = hasLast && exactlyEqual (readings.inputLevel, last.inputLevel)
+                          && exactlyEqual (readings.outputLevel, last.outputLevel)
+                          && exactlyEqual (readings.gainReduction, last.gainReduction)
+                          && exactlyEqual (readings.envelopeLevel, last.envelopeLevel);
         identicalPushes = same ? identicalPushes + 1 : 0;
         last = readings;
         hasLast = true;

@@ -67,11 +67,12 @@ namespace
         return routes;
     }
 
-    std::vector<std::byte> resourceBytes (int index)
+    /** True when the bytes are exactly the embedded resource at this index of the list. */
+    bool isEmbeddedResource (const std::vector<std::byte>& bytes, int index)
     {
         int size = 0;
-        const auto* data = reinterpret_cast<const std::byte*> (BinaryData::getNamedResource (BinaryData::namedResourceList[index], size));
-        return { data, data + size };
+        const char* data = BinaryData::getNamedResource (BinaryData::namedResourceList[index], size);
+        return data != nullptr && (size_t) size == bytes.size() && std::memcmp (data, bytes.data(), bytes.size()) == 0;
     }
 }
 
@@ -108,7 +109,7 @@ TEST (WebResources, theRouteTableAndTheEmbeddedResourcesAgree)
         ASSERT_TRUE (resource.has_value()) << route.path;
         bool embedded = false;
         for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-            if (resourceBytes (i) == resource->data)
+            if (isEmbeddedResource (resource->data, i))
                 served[(size_t) i] = embedded = true;
         EXPECT_TRUE (embedded) << route.path << " serves bytes that are not an embedded resource";
     }
