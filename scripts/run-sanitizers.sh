@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the test program with ThreadSanitizer, then with AddressSanitizer and
-# UndefinedBehaviorSanitizer, each in a build folder of its own (build-tsan, build-asan), and runs
-# it. Only the test program is built: no bundle, no benchmarks. Exits non-zero on any failure or
+# Builds the test programs (the processor's and the engine's) with ThreadSanitizer, then with
+# AddressSanitizer and UndefinedBehaviorSanitizer, each in a build folder of its own (build-tsan,
+# build-asan), and runs them. Only the test programs are built: no bundle, no benchmarks. Exits non-zero on any failure or
 # sanitizer report. Pass "thread" or "address,undefined" to run just one of the two.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -20,7 +20,7 @@ run_with()
 
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVARD_SANITIZE="$sanitize" \
         -DHALVARD_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$dir" --target HalvardTests
+    cmake --build "$dir" --target HalvardTests EngineTests
 
     local home="$dir/test-home"
     rm -rf "$home" && mkdir -p "$home"
@@ -31,7 +31,7 @@ run_with()
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 ${ASAN_OPTIONS:-}" \
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}" \
-        setarch "$(uname -m)" -R "$dir/HalvardTests" --gtest_brief=1
+        setarch "$(uname -m)" -R sh -c '"$1/HalvardTests" --gtest_brief=1 && "$1/EngineTests" --gtest_brief=1' sh "$dir"
 }
 
 for sanitize in "${sanitizers[@]}"; do
