@@ -4,8 +4,8 @@
 #include <optional>
 
 /*  The ten functions the page calls, driven as the web view drives them: an argument array and
-    a completion. The dialogs are stood in for by a fixture that, like the editor, keeps only the
-    newest dialog: showing another one discards the older one with its callback. */
+    a completion. The dialogs are stood in for by a fixture that hands the chosen files back; the
+    editor's own file chooser (a second dialog replacing the first) is tested in the real window. */
 namespace
 {
     using Files = juce::Array<juce::File>;
@@ -215,15 +215,6 @@ TEST_F (PresetFunctionTest, openDialogLoadsTheChosenFileWhereItLies)
     expectResult (*rejected, false, "");
     EXPECT_EQ (log.text(), "[PresetManager] Failed to parse preset file: " + notAnObject.getFullPathName() + "\n");
     EXPECT_EQ (allRealValues(), before);
-}
-
-TEST_F (PresetFunctionTest, aSecondDialogDiscardsTheFirst)
-{
-    auto first = start ("savePresetWithDialog");
-    auto second = start ("loadPresetFromFile");
-    closeDialog ({});
-    EXPECT_FALSE (first->has_value()) << "the discarded dialog never completes";
-    expectResult (*second, false, "");
 }
 
 TEST_F (PresetFunctionTest, functionsWithoutANameIgnoreTheirArguments)

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
+import { startSession as startPageSession } from "../page/harness.mjs";
 
 const here = path.dirname (fileURLToPath (import.meta.url));
 export const REPO_ROOT = path.resolve (here, "../..");
@@ -56,22 +57,46 @@ export class EditorSession
         this.lines = [];
         this.waiters = [];
         this.errors = "";
+        this.exit = null;
         createInterface ({ input: child.stdout }).on ("line", (line) =>
         {
             const waiter = this.waiters.shift();
-            if (waiter) waiter (line); else this.lines.push (line);
+            if (waiter) waiter.resolve (line); else this.lines.push (line);
         });
         child.stderr.on ("data", (chunk) => { this.errors += chunk; });
+        // Writing to a host that has gone fails; the exit below reports that.
+        child.stdin.on ("error", () => {});
+        // A host that crashes answers nothing more: say so at once rather than after a timeout.
+        child.once ("exit", (code, signal) =>
+        {
+            this.exit = signal ?? `exit code ${code}`;
+            for (const waiter of this.waiters.splice (0))
+                waiter.reject (this.exitError());
+        });
+    }
+
+    exitError()
+    {
+        return new Error (`the host ended (${this.exit})\n${this.errors}`);
     }
 
     nextLine (timeoutMs = 15000)
     {
         if (this.lines.length > 0)
             return Promise.resolve (this.lines.shift());
+        if (this.exit !== null)
+            return Promise.reject (this.exitError());
         return new Promise ((resolve, reject) =>
         {
-            const timer = setTimeout (() => reject (new Error (`no answer from the host within ${timeoutMs} ms\n${this.errors}`)), timeoutMs);
-            this.waiters.push ((line) => { clearTimeout (timer); resolve (line); });
+            const waiter = { resolve: (line) => { clearTimeout (timer); resolve (line); },
+                             reject: (error) => { clearTimeout (timer); reject (error); } };
+            const timer = setTimeout (() =>
+            {
+                // A late answer must not be taken for the next command's.
+                this.waiters.splice (this.waiters.indexOf (waiter), 1);
+                reject (new Error (`no answer from the host within ${timeoutMs} ms\n${this.errors}`));
+            }, timeoutMs);
+            this.waiters.push (waiter);
         });
     }
 
@@ -103,14 +128,24 @@ export class EditorSession
         return { x: Number (x), y: Number (y), width: Number (width), height: Number (height) };
     }
 
+    /** What the plug-in reported to the host since the last call, oldest first, with the values
+        left out: "begin Threshold", "value Threshold", "end Threshold". */
+    async edits()
+    {
+        const answer = await this.send ("edits");
+        if (answer === "none")
+            return [];
+        return answer.split ("; ").map ((entry) => entry.split (" ").slice (0, 2).join (" "));
+    }
+
     async quit()
     {
-        if (this.child.exitCode !== null)
+        if (this.exit !== null)
             return;
         const exited = new Promise ((resolve) => this.child.once ("exit", resolve));
         this.child.stdin.write ("quit\n");
         await Promise.race ([exited, sleep (10000)]);
-        if (this.child.exitCode === null)
+        if (this.exit === null)
             this.child.kill ("SIGKILL");
     }
 }
@@ -146,6 +181,54 @@ export function freshHome()
     const home = mkdtempSync (path.join (tmpdir(), "halvard-editor-home-"));
     process.on ("exit", () => rmSync (home, { recursive: true, force: true }));
     return home;
+}
+
+// --- the page's layout -----------------------------------------------------------------------
+
+export const SELECTORS = {
+    thresholdKnob: "#threshold-knob .knob-visual",
+    thresholdValue: "#threshold-value",
+    autoGain: "#auto-gain-toggle",
+    next: "#preset-next",
+    load: "#preset-load",
+    save: "#preset-save",
+    presetName: "#preset-name",
+    inputMeter: "#input-meter",
+    outputMeter: "#output-meter",
+    history: "#envelopeCanvas",
+};
+
+/** Where each element of SELECTORS is, in page pixels: the layout is fixed, so Chromium's boxes
+    hold for WebKit. */
+export async function elementBoxes()
+{
+    const pageSession = await startPageSession();
+    try
+    {
+        const { page } = await pageSession.open();
+        const boxes = {};
+        for (const [key, selector] of Object.entries (SELECTORS))
+            boxes[key] = await page.locator (selector).first().boundingBox();
+        return boxes;
+    }
+    finally
+    {
+        await pageSession.close();
+    }
+}
+
+// --- waiting ----------------------------------------------------------------------------------
+
+/** Polls `condition` until it holds; throws naming `what` when it has not within the time. */
+export async function waitUntil (what, condition, timeoutMs = 5000)
+{
+    const started = Date.now();
+    while (! (await condition()))
+    {
+        if (Date.now() - started > timeoutMs)
+            throw new Error (`timed out waiting until ${what}`);
+        await sleep (100);
+    }
 }
 
 // --- the screen -------------------------------------------------------------------------------
@@ -212,6 +295,40 @@ export function pageCovers (file, rect)
     return blackPixels (file, rect) === 0 && whitePixels (file, rect) <= blankAtMost;
 }
 
+/** Waits until the page covers the editor's whole area (see pageCovers). Returns the screenshot
+    and how long it took. */
+export async function waitForPaintedPage (display, editor, name, timeoutMs = 30000)
+{
+    const started = Date.now();
+    for (;;)
+    {
+        const file = screenshot (display, name);
+        if (pageCovers (file, editor))
+            return { file, ms: Date.now() - started };
+        if (Date.now() - started > timeoutMs)
+            throw new Error (`the page never covered the window; see ${file}`);
+        await sleep (250);
+    }
+}
+
+/** Ids of the top-level windows on the screen whose title matches, e.g. a file dialog's. */
+export function windowsTitled (display, title, { visibleOnly = false } = {})
+{
+    const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--name", `^${title}$`];
+    try
+    {
+        return execFileSync ("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display } })
+                   .split ("\n").filter (Boolean);
+    }
+    catch (error)
+    {
+        // xdotool's search exits 1 when nothing matches.
+        if (error.status === 1)
+            return [];
+        throw error;
+    }
+}
+
 // --- the mouse --------------------------------------------------------------------------------
 
 export function mouse (display, ...args)
@@ -230,6 +347,27 @@ export async function drag (display, from, dy, steps = 10)
         await sleep (30);
     }
     mouse (display, "mouseup", "1");
+}
+
+/** Presses the left button at the first point, moves through the others and releases at the last. */
+export async function dragThrough (display, points)
+{
+    const moveTo = (p) => mouse (display, "mousemove", String (Math.round (p.x)), String (Math.round (p.y)));
+    moveTo (points[0]);
+    await sleep (100);
+    mouse (display, "mousedown", "1");
+    for (const point of points.slice (1))
+    {
+        moveTo (point);
+        await sleep (30);
+    }
+    mouse (display, "mouseup", "1");
+}
+
+/** Sends a key to one window, e.g. Escape to a dialog. */
+export function pressKey (display, windowId, key)
+{
+    mouse (display, "key", "--window", windowId, key);
 }
 
 export async function click (display, at, count = 1)

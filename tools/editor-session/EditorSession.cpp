@@ -206,6 +206,10 @@ namespace
                     done.signal();
                 });
                 done.wait();
+
+                // The application is quitting; reading on would only be cut short by the shutdown.
+                if (juce::String (line).trim() == "quit")
+                    return;
             }
             juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
         }

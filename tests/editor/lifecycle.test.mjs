@@ -1,0 +1,113 @@
+// The editor's life in a host, beyond simply opening it: created and never shown, shown while
+// the processor has no resources, and opened and closed in quick succession while audio plays.
+// Its own host and screen, so that a host this kills does not take the other editor checks down.
+import { describe, test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
+         commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage } from "./session.mjs";
+
+const THRESHOLD_AT = (db) => (db + 60) / 60;
+// A meter differs from its quiet picture by at least this many pixels when its LEDs are lit.
+const LIT_AT_LEAST = 50;
+// A web view starts its helper processes well within this; an editor that is never shown must start none.
+const HELPERS_START_WITHIN_MS = 1500;
+const OPEN_CLOSE_CYCLES = 10;
+const suffix = hidingDevelopmentLibraries() ? "-no-dev-libs" : "";
+
+let screen, boxes, host, editor, quietInput;
+
+const onScreen = (box) => ({ x: editor.x + box.x, y: editor.y + box.y, width: box.width, height: box.height });
+const cropOf = (file, key, name) => crop (file, onScreen (boxes[key]), name);
+const describeTree = (pids) => pids.map ((pid) => `${pid} ${commandName (pid)}`).join (", ");
+
+/** Waits until the input meter differs from its quiet picture: the page shows a signal. */
+async function waitForLitInputMeter (name)
+{
+    let lit = 0;
+    await waitUntil ("the input meter lights", () =>
+    {
+        lit = differingPixels (quietInput, cropOf (screenshot (screen.display, `${name}.png`), "inputMeter", `${name}-inputMeter.png`));
+        return lit > LIT_AT_LEAST;
+    }, 5000).catch ((error) => assert.fail (`${error.message}: ${lit} pixels lit; see ${name}.png`));
+}
+
+before (async () =>
+{
+    boxes = await elementBoxes();
+    screen = await startVirtualScreen();
+    host = await EditorSession.start ({ display: screen.display, home: freshHome() });
+});
+
+after (async () =>
+{
+    await host?.quit();
+    screen?.stop();
+});
+
+describe ("the editor's life in a host", { concurrency: false }, () =>
+{
+    test ("an editor that is created but never shown starts no process; a shown one does", async () =>
+    {
+        assert.deepEqual (processTree (host.pid), [host.pid], "no helper before any editor");
+
+        // Hosts create editors only to ask their size, or keep one for a window that is hidden.
+        assert.equal (await host.send ("create"), "created");
+        await sleep (HELPERS_START_WITHIN_MS);
+        const tree = processTree (host.pid);
+        assert.deepEqual (tree, [host.pid], `processes under the host: ${describeTree (tree)}`);
+        assert.equal (await host.send ("close"), "closed");
+
+        // The check above can see them: a shown editor's web view runs in helper processes.
+        editor = await host.open();
+        await waitUntil ("the shown editor's web view has started", () => processTree (host.pid).length > 1);
+        await waitForPaintedPage (screen.display, editor, "lifecycle-first-open.png");
+        await sleep (500); // let the LEDs settle into their quiet look
+        quietInput = cropOf (screenshot (screen.display, "lifecycle-quiet.png"), "inputMeter", "lifecycle-inputMeter-quiet.png");
+    });
+
+    test ("opened while the processor has no resources, the page shows the current values; prepared, the meters move", async () =>
+    {
+        assert.equal (await host.send ("close"), "closed");
+        assert.equal (await host.send ("release"), "released");
+        assert.equal ((await host.set ("Threshold", THRESHOLD_AT (-42))).split (" ")[1], "-42.0");
+
+        editor = await host.open();
+        await waitForPaintedPage (screen.display, editor, `lifecycle-unprepared${suffix}.png`);
+        await sleep (1000); // let the knob arcs settle
+        const unprepared = cropOf (screenshot (screen.display, "lifecycle-unprepared-settled.png"), "thresholdValue", "lifecycle-value-unprepared.png");
+
+        assert.equal (await host.send ("prepare"), "prepared");
+        assert.equal (await host.send ("play 2 1.0"), "playing");
+        await waitForLitInputMeter ("lifecycle-prepared-playing");
+
+        // The unprepared page showed what -42 dB shows live, and not the default -20 dB.
+        const valueNow = () => cropOf (screenshot (screen.display, "lifecycle-value.png"), "thresholdValue", "lifecycle-value-now.png");
+        await host.set ("Threshold", THRESHOLD_AT (-20));
+        await waitUntil ("the page shows -20 dB", () => differingPixels (unprepared, valueNow()) > 20);
+        await host.set ("Threshold", THRESHOLD_AT (-42));
+        await waitUntil ("the page shows -42 dB again, as it did unprepared", () => differingPixels (unprepared, valueNow()) === 0);
+    });
+
+    test (`closed and opened ${OPEN_CLOSE_CYCLES} times in quick succession while audio plays, the host lives and the last page works`, async () =>
+    {
+        assert.equal (await host.send ("play 20 0.5"), "playing");
+        for (let cycle = 1; cycle <= OPEN_CLOSE_CYCLES; ++cycle)
+        {
+            assert.equal (await host.send ("close"), "closed", `close ${cycle}`);
+            editor = await host.open();
+            assert.ok (isAlive (host.pid), `the host is alive after cycle ${cycle}`);
+        }
+
+        await waitForPaintedPage (screen.display, editor, `lifecycle-after-cycles${suffix}.png`);
+        await waitForLitInputMeter ("lifecycle-after-cycles-playing");
+        const history = (name) => cropOf (screenshot (screen.display, "lifecycle-history.png"), "history", name);
+        const first = history ("lifecycle-history-1.png");
+        await waitUntil ("the history moves", () => differingPixels (first, history ("lifecycle-history-2.png")) > LIT_AT_LEAST);
+
+        // A zero-length play ends the one still running, as a host stopping its transport would.
+        assert.equal (await host.send ("play 0 0"), "playing");
+        await waitUntil ("the input meter is quiet again", () =>
+            differingPixels (quietInput, cropOf (screenshot (screen.display, "lifecycle-stopped.png"), "inputMeter", "lifecycle-inputMeter-stopped.png")) === 0);
+        assert.ok (isAlive (host.pid));
+    });
+});
