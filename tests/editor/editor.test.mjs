@@ -3,6 +3,8 @@
 // the mouse driven by xdotool. Checks read the plug-in through the host.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, blackPixels, drag, dragThrough,
          click, mouse, pressKey, sleep, processTree, isAlive, commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil,
          waitForPaintedPage as waitForPage, windowsTitled } from "./session.mjs";
@@ -17,6 +19,11 @@ const LOAD_DIALOG = "Load Preset";
 const suffix = hidingDevelopmentLibraries() ? "-no-dev-libs" : "";
 
 let screen, boxes, home, host, editor;
+
+// The web view's helper programs in the temporary folder that this test run's hosts left there.
+let executablesBefore = new Set();
+const helperExecutables = () => readdirSync (tmpdir()).filter ((name) => name.endsWith ("_juce_linux_subprocess")
+                                                                        && ! executablesBefore.has (name));
 
 const onScreen = (box) => ({ x: editor.x + box.x, y: editor.y + box.y, width: box.width, height: box.height });
 const centreOf = (box) => ({ x: editor.x + box.x + box.width / 2, y: editor.y + box.y + box.height / 2 });
@@ -66,6 +73,7 @@ async function editsFrom (act, expected)
 
 before (async () =>
 {
+    executablesBefore = new Set (helperExecutables());
     boxes = await elementBoxes();
     screen = await startVirtualScreen();
     home = freshHome();
@@ -295,14 +303,18 @@ describe ("the editor in a real window", { concurrency: false }, () =>
         assert.equal (await host.send ("preset"), "Aggressive Smash");
     });
 
-    test ("when the host process dies, none of the web view's processes stays behind", async () =>
+    test ("when the host process dies, none of the web view's processes or files stays behind", async () =>
     {
         const tree = processTree (host.pid);
         const helpers = tree.slice (1);
         assert.ok (helpers.length > 0, "the web view runs in helper processes");
         console.log (`helper processes: ${helpers.map ((pid) => `${pid} ${commandName (pid)}`).join (", ")}`);
+        // The helper program the web view writes to the temporary folder is removed once its
+        // process runs, so even a killed host leaves none behind.
+        assert.deepEqual (helperExecutables(), [], "no helper executable while the editor is open");
 
         process.kill (host.pid, "SIGKILL");
         await waitUntil ("every helper has exited", async () => tree.every ((pid) => ! isAlive (pid)), 10000);
+        assert.deepEqual (helperExecutables(), [], "no helper executable after the host was killed");
     });
 });
