@@ -59,8 +59,9 @@ void HalvardAudioProcessorEditor::followVisibility()
 void HalvardAudioProcessorEditor::createPage()
 {
     webView = std::make_unique<juce::WebBrowserComponent> (webViewOptions());
-    addAndMakeVisible (*webView);
+    // Sized before it joins the shown window, so the embedded web view starts at its final size.
     webView->setBounds (getLocalBounds());
+    addAndMakeVisible (*webView);
 
     auto& apvts = processorRef.apvts;
     auto sliderAttachment = [&apvts] (const char* id, juce::WebSliderRelay& relay)
