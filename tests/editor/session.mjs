@@ -166,6 +166,8 @@ export function hidingDevelopmentLibraries()
 function hideDevelopmentLibraries()
 {
     const overlay = mkdtempSync (path.join (tmpdir(), "halvard-no-dev-libs-"));
+    // The overlay is mounted in the host's own mount namespace only, so the folder is free to go.
+    process.on ("exit", () => rmSync (overlay, { recursive: true, force: true }));
     mkdirSync (path.join (overlay, "upper"));
     mkdirSync (path.join (overlay, "work"));
     const whiteouts = DEVELOPMENT_NAMES.map ((name) => `mknod '${overlay}/upper/${name}' c 0 0`).join (" && ");
