@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "BusyHostScenario.h"
 #include "PluginHost.h"
 #include "ReferenceCompressor.h"
 
-#include <atomic>
 #include <cmath>
 #include <random>
-#include <thread>
 
 /*  What the strictest hosts and validators do to a plug-in, through the real bundle: unusual
     sample rates and block sizes, parameters from several threads, state round trips, rapid
@@ -214,53 +213,9 @@ TEST (HostAbuse, parametersFromTwoThreadsWhileAudioRunsAndStateIsSavedAndRestore
 {
     auto plugin = loadPrepared (48000.0);
     ASSERT_NE (plugin, nullptr);
-    constexpr int audioBlocks = 3000;
-    std::atomic<bool> audioDone { false };
-    std::atomic<bool> outputFinite { true };
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 64);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < audioBlocks; ++block)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 64; ++i)
-                    buffer.setSample (c, i, std::sin ((float) (block * 64 + i) * 0.05f));
-            plugin->processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 64; ++i)
-                    if (! std::isfinite (buffer.getSample (c, i)))
-                        outputFinite = false;
-        }
-        audioDone = true;
-    });
-
-    auto automation = [&] (unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-        const auto& parameters = plugin->getParameters();
-        while (! audioDone.load())
-            parameters[(int) (unit (random) * 7.0f) % 7]->setValueNotifyingHost (unit (random));
-    };
-    std::thread firstAutomation (automation, 1u);
-    std::thread secondAutomation (automation, 2u);
-
-    // The state is saved and restored on this, the message thread, as hosts do (and as JUCE's
-    // hosting side requires: it takes the message manager's lock for the state).
-    juce::MemoryBlock state;
-    while (! audioDone.load())
-    {
-        plugin->getStateInformation (state);
-        plugin->setStateInformation (state.getData(), (int) state.getSize());
-    }
-
-    audio.join();
-    firstAutomation.join();
-    secondAutomation.join();
-
-    EXPECT_TRUE (outputFinite.load());
+    // Every parameter but the host's bypass, the last one.
+    constexpr int pluginParameters = 7;
+    EXPECT_TRUE (playWhileAutomatingAndRestoringState (*plugin, pluginParameters, 3000, 64));
     for (auto* parameter : plugin->getParameters())
     {
         EXPECT_GE (parameter->getValue(), 0.0f) << parameter->getName (100);

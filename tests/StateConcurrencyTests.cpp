@@ -1,10 +1,10 @@
 // The host may save and restore state on its own thread while the message thread works on presets.
 // Run under ThreadSanitizer (scripts/run-sanitizers.sh) to see data races, not only crashes.
 
+#include "BusyHostScenario.h"
 #include "PresetTestSupport.h"
 
 #include <atomic>
-#include <cmath>
 #include <iterator>
 #include <thread>
 
@@ -62,56 +62,9 @@ TEST_F (StateConcurrencyTest, StateThreadAndPresetOperationsRunTogetherSafely)
 
 TEST_F (StateConcurrencyTest, AutomationFromTwoThreadsWhileAudioRunsAndTheStateIsSavedAndRestored)
 {
-    constexpr int audioBlocks = 400;
     constexpr int blockSize = 64;
     processor->prepareToPlay (48000.0, blockSize);
-    std::atomic<bool> audioDone { false };
-    std::atomic<bool> outputFinite { true };
-
-    // The host's audio thread.
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < audioBlocks; ++block)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, std::sin ((float) (block * blockSize + i) * 0.05f));
-            processor->processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                if (! std::isfinite (buffer.getMagnitude (c, 0, blockSize)))
-                    outputFinite = false;
-        }
-        audioDone = true;
-    });
-
-    // Two sources of automation, as a host's sequencer and a control surface would be.
-    auto automation = [&] (unsigned seed)
-    {
-        juce::Random random ((juce::int64) seed);
-        while (! audioDone.load())
-        {
-            auto* id = ParameterIds::all[(size_t) random.nextInt ((int) std::size (ParameterIds::all))];
-            processor->apvts.getParameter (id)->setValueNotifyingHost (random.nextFloat());
-        }
-    };
-    std::thread firstAutomation (automation, 1u);
-    std::thread secondAutomation (automation, 2u);
-
-    // The host's state thread.
-    juce::MemoryBlock state;
-    while (! audioDone.load())
-    {
-        processor->getStateInformation (state);
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-    }
-
-    audio.join();
-    firstAutomation.join();
-    secondAutomation.join();
-
-    EXPECT_TRUE (outputFinite.load());
+    EXPECT_TRUE (playWhileAutomatingAndRestoringState (*processor, (int) std::size (ParameterIds::all), 400, blockSize));
     for (auto* id : ParameterIds::all)
     {
         const auto range = parameter (id).getNormalisableRange();
