@@ -41,6 +41,7 @@ juce_add_binary_data (HalvardBinaryData
 
 target_sources (Halvard PRIVATE
     plugin/MeterScript.cpp
+    plugin/NativeWindowVisibility.cpp
     plugin/PluginEditor.cpp
     plugin/PresetFunctions.cpp
     plugin/WebResources.cpp

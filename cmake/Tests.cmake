@@ -68,13 +68,13 @@ add_test (NAME EditorEndToEnd
 add_test (NAME EditorEndToEndWithoutDevelopmentLibraries
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/editor.test.mjs")
 # The editor's life in a host: created but never shown, opened before the processor is prepared,
-# closed and reopened in quick succession while audio plays.
+# hidden by the host behind its back, closed and reopened in quick succession while audio plays.
 add_test (NAME EditorLifecycle
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/lifecycle.test.mjs")
 set_tests_properties (EditorLifecycle PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 
-# Keyboard focus stays with the host's window when the page is clicked.
+# Keys stay with the host's window when the page is clicked, also with the pointer over the page.
 add_test (NAME EditorKeyboard
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/keyboard.test.mjs")
 set_tests_properties (EditorKeyboard PROPERTIES

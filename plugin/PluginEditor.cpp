@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 #include "MeterScript.h"
+#include "NativeWindowVisibility.h"
 #include "WebResources.h"
 
 HalvardAudioProcessorEditor::HalvardAudioProcessorEditor (HalvardAudioProcessor& processor)
@@ -40,20 +41,11 @@ void HalvardAudioProcessorEditor::followVisibility()
     if (! isShowing())
     {
         stopTimer();
+        pushingMeters = false;
         return;
     }
 
-    if (webView == nullptr)
-        createPage();
-
-    if (! isTimerRunning())
-    {
-        // Back on screen: what was held while hidden is stale, and the page gets the next
-        // readings whatever they are.
-        processorRef.heldMeters.take();
-        meterPushGate.reset();
-        startTimer (meterPushIntervalMs);
-    }
+    timerCallback();
 }
 
 void HalvardAudioProcessorEditor::createPage()
@@ -144,10 +136,37 @@ void HalvardAudioProcessorEditor::resized()
 
 void HalvardAudioProcessorEditor::timerCallback()
 {
-    // A window the host hid or minimised gets no pushes; it catches up when shown again.
     if (! isShowing())
     {
         stopTimer();
+        pushingMeters = false;
+        return;
+    }
+
+    // A host may hide its window without telling the editor. Nothing is pushed to a page no one
+    // can see, and the web view is not even started before its window first reaches the screen.
+    if (! isOnScreen (*this))
+    {
+        pushingMeters = false;
+        const auto interval = webView == nullptr ? meterPushIntervalMs : offScreenPollIntervalMs;
+
+        if (getTimerInterval() != interval)
+            startTimer (interval);
+
+        return;
+    }
+
+    if (webView == nullptr)
+        createPage();
+
+    if (! pushingMeters)
+    {
+        // Back on screen: what was held while hidden is stale, and the page gets the next
+        // readings whatever they are.
+        processorRef.heldMeters.take();
+        meterPushGate.reset();
+        pushingMeters = true;
+        startTimer (meterPushIntervalMs);
         return;
     }
 

@@ -15,7 +15,8 @@
     The web view and the attachments are made the first time the editor is actually shown:
     hosts create editors they never show (to ask whether there is one, or its size, as the LV2
     manifest generator does at build time with no display at all), and a web view starts helper
-    processes. The meter push runs only while the editor is showing. */
+    processes. The meter push runs only while the editor's window is on screen; a host that hides
+    its window keeps the editor, so a slow timer notices when it comes back. */
 class HalvardAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     private juce::Timer
 {
@@ -31,6 +32,7 @@ public:
     static constexpr int width = 620;
     static constexpr int height = 360;
     static constexpr int meterPushIntervalMs = 33;
+    static constexpr int offScreenPollIntervalMs = 100;
 
 private:
     void timerCallback() override;
@@ -42,6 +44,7 @@ private:
 
     HalvardAudioProcessor& processorRef;
     MeterPushGate meterPushGate;
+    bool pushingMeters = false;
     PresetFunctions presetFunctions;
     std::unique_ptr<juce::FileChooser> fileChooser;
 

@@ -1,6 +1,6 @@
 // The host keeps the keyboard: after a click on the page, the X input focus stays on the host's
-// own window, where a DAW's shortcuts (play, undo, zoom) live, and the keys a user presses with
-// the pointer back over the host reach it. The page needs no keyboard.
+// own window, where a DAW's shortcuts (play, undo, zoom) live, and the keys a user presses reach
+// it, also while the pointer is still over the page. The page needs no keyboard.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -22,11 +22,11 @@ async function until (what, condition, timeoutMs = 30000)
     }
 }
 
-/** Sends one key press to whichever window has the X input focus, and returns what the host got. */
-async function pressSpace()
+/** Presses one key as a user does, and returns what the host got. */
+async function press (key)
 {
     await host.send ("keys");
-    xdotool ("key", "space");
+    xdotool ("key", key);
     let received = "none";
     await until ("the key press was handled somewhere", async () =>
     {
@@ -61,17 +61,24 @@ after (async () =>
     screen?.stop();
 });
 
-test ("after a click on a knob, a key press still reaches the host's window", async () =>
+// Keys as xdotool names them, and as the host's key listener describes them.
+const KEYS = [
+    { key: "space",  received: "spacebar" },
+    { key: "ctrl+z", received: "ctrl + Z" },
+    { key: "Home",   received: "home" },
+];
+
+test ("after a click on a knob, key presses still reach the host's window", async () =>
 {
     const hostWindow = await host.send ("window");
     xdotool ("windowfocus", "--sync", hostWindow);
-    assert.equal (await pressSpace(), "spacebar", "with the host focused, the host gets the key");
+    assert.equal (await press ("space"), "spacebar", "with the host focused, the host gets the key");
 
+    // The pointer stays on the knob: X hands the keys to the page's own window, which must pass them on.
     await click (screen.display, { x: editor.x + knob.x + knob.width / 2, y: editor.y + knob.y + knob.height / 2 });
     await sleep (500);
     assert.equal (xdotool ("getwindowfocus"), hostWindow, "the click left the keyboard focus with the host");
 
-    // Over the page itself the X server hands keys to the page's own window, inside the focused one.
-    xdotool ("mousemove", String (editor.x + editor.width + 40), String (editor.y + editor.height + 40));
-    assert.equal (await pressSpace(), "spacebar", "the key after the click reaches the host");
+    for (const { key, received } of KEYS)
+        assert.equal (await press (key), received, `${key} pressed over the page reaches the host`);
 });

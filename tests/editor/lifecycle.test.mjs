@@ -1,8 +1,11 @@
 // The editor's life in a host, beyond simply opening it: created and never shown, shown while
-// the processor has no resources, and opened and closed in quick succession while audio plays.
+// the processor has no resources, hidden by the host behind its back, and opened and closed in
+// quick succession while audio plays.
 // Its own host and screen, so that a host this kills does not take the other editor checks down.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
          commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage } from "./session.mjs";
 
@@ -12,6 +15,9 @@ const LIT_AT_LEAST = 50;
 // A web view starts its helper processes well within this; an editor that is never shown must start none.
 const HELPERS_START_WITHIN_MS = 1500;
 const OPEN_CLOSE_CYCLES = 10;
+// Meter pushes at about 30 a second are a few kilobytes a second down the web view's command pipe.
+const PUSHES_READ_AT_LEAST = 1000;
+const WATCH_MS = 1500;
 const suffix = hidingDevelopmentLibraries() ? "-no-dev-libs" : "";
 
 let screen, boxes, host, editor, quietInput;
@@ -19,6 +25,21 @@ let screen, boxes, host, editor, quietInput;
 const onScreen = (box) => ({ x: editor.x + box.x, y: editor.y + box.y, width: box.width, height: box.height });
 const cropOf = (file, key, name) => crop (file, onScreen (boxes[key]), name);
 const describeTree = (pids) => pids.map ((pid) => `${pid} ${commandName (pid)}`).join (", ");
+
+/** Bytes the web view's helper has read from its command pipe (X and WebKit talk over sockets). */
+function helperBytesRead()
+{
+    const helper = processTree (host.pid).find ((pid) => pid !== host.pid && ! commandName (pid).startsWith ("WebKit"));
+    assert.ok (helper, "the web view's helper runs");
+    return Number (/^rchar: (\d+)$/m.exec (readFileSync (`/proc/${helper}/io`, "utf8"))[1]);
+}
+
+async function bytesReadOver (ms)
+{
+    const before = helperBytesRead();
+    await sleep (ms);
+    return helperBytesRead() - before;
+}
 
 /** Waits until the input meter differs from its quiet picture: the page shows a signal. */
 async function waitForLitInputMeter (name)
@@ -86,6 +107,37 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
         await waitUntil ("the page shows -20 dB", () => differingPixels (unprepared, valueNow()) > 20);
         await host.set ("Threshold", THRESHOLD_AT (-42));
         await waitUntil ("the page shows -42 dB again, as it did unprepared", () => differingPixels (unprepared, valueNow()) === 0);
+    });
+
+    test ("hidden by the host behind the editor's back, the page gets nothing; shown again, its meters move", async () =>
+    {
+        // Hosts close a plug-in window by unmapping their own window, and keep the editor.
+        const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } });
+        const hostWindow = await host.send ("window");
+        assert.equal (await host.send ("play 12 1.0"), "playing");
+        await waitForLitInputMeter ("lifecycle-before-hiding");
+        const shown = await bytesReadOver (WATCH_MS);
+        assert.ok (shown >= PUSHES_READ_AT_LEAST, `a shown editor pushes its meters: ${shown} bytes`);
+
+        xdotool ("windowunmap", "--sync", hostWindow);
+        await sleep (1000); // the helper may still be working off pushes sent just before
+        try
+        {
+            // Nothing at all, but a busy machine may let the last few pushes trickle in late.
+            const hidden = await bytesReadOver (WATCH_MS);
+            assert.ok (hidden <= shown / 10, `a hidden editor pushes nothing to its page: ${hidden} bytes`);
+        }
+        finally
+        {
+            xdotool ("windowmap", "--sync", hostWindow);
+        }
+
+        const history = (name) => cropOf (screenshot (screen.display, "lifecycle-shown-again.png"), "history", name);
+        const first = history ("lifecycle-shown-again-history-1.png");
+        await waitUntil ("the history moves again", () => differingPixels (first, history ("lifecycle-shown-again-history-2.png")) > LIT_AT_LEAST);
+        const again = await bytesReadOver (WATCH_MS);
+        assert.ok (again >= PUSHES_READ_AT_LEAST, `shown again, the editor pushes: ${again} bytes`);
+        assert.equal (await host.send ("play 0 0"), "playing");
     });
 
     test (`closed and opened ${OPEN_CLOSE_CYCLES} times in quick succession while audio plays, the host lives and the last page works`, async () =>
