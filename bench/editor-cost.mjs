@@ -2,11 +2,16 @@
 // together (the host and the web view's processes, from /proc accounting):
 //   - open time: from asking the host to open the editor to the first fully painted page, over
 //     five cold opens (the editor closed, its processes gone, in between): median and worst;
+//   - how long the web view's processes outlive a closed editor;
 //   - CPU over ten seconds with the editor open and silence playing, once the meters settled;
 //   - CPU over ten seconds with the editor open and a loud sine playing;
+//   - CPU over ten seconds with the loud sine still playing and the editor hidden by the host,
+//     which unmaps its window and keeps the editor, as DAWs do when a plug-in window is closed;
 //   - resident memory of the web view's processes and of the host.
+// The host plays in real time in 512-frame blocks throughout; silence is a sine at amplitude 0.
 // Figures only; nothing is asserted. Run after a build: node bench/editor-cost.mjs
-import { EditorSession, startVirtualScreen, freshHome, screenshot, pageCovers, sleep, processTree,
+import { execFileSync } from "node:child_process";
+import { EditorSession, startVirtualScreen, freshHome, screenShowsPage, sleep, processTree,
          cpuSeconds, residentMegabytes, commandName } from "../tests/editor/session.mjs";
 
 const WINDOW_SECONDS = 10;
@@ -23,8 +28,8 @@ async function openUntilPainted()
 {
     const opening = Date.now();
     const editor = await host.open();
-    while (! pageCovers (screenshot (screen.display, "cost-open.png"), editor))
-        await sleep (50);
+    while (! screenShowsPage (screen.display, editor))
+        await sleep (20);
     return Date.now() - opening;
 }
 
@@ -41,29 +46,45 @@ const report = (label, cpu) =>
     console.log (`${label}: ${cpu.all.toFixed (2)} s CPU over ${WINDOW_SECONDS} s, all processes `
                  + `(${cpu.percent.toFixed (1)} % of a core; host ${cpu.host.toFixed (2)} s)`);
 
+/** Closes the editor and returns how long its web view's processes outlived it. */
+async function closeAndWaitForHelpers()
+{
+    await host.send ("close");
+    const closed = Date.now();
+    while (helpers().length > 0 && Date.now() - closed < 15000)
+        await sleep (20);
+    return Date.now() - closed;
+}
+
 try
 {
-    const openTimes = [];
+    const openTimes = [], lingerTimes = [];
     for (let i = 0; i < OPENS; ++i)
     {
         if (i > 0)
-        {
-            await host.send ("close");
-            const started = Date.now();
-            while (helpers().length > 0 && Date.now() - started < 15000)
-                await sleep (100);
-        }
+            lingerTimes.push (await closeAndWaitForHelpers());
         openTimes.push (await openUntilPainted());
     }
     console.log (`open to fully painted page over ${OPENS} cold opens: median ${median (openTimes)} ms, `
-                 + `worst ${Math.max (...openTimes)} ms (${openTimes.join (", ")} ms; screenshots every 50 ms)`);
+                 + `worst ${Math.max (...openTimes)} ms (${openTimes.join (", ")} ms; screen read every 20 ms)`);
+    console.log (`web view processes gone after closing: worst ${Math.max (...lingerTimes)} ms (${lingerTimes.join (", ")} ms)`);
 
+    const playing = 3 * WINDOW_SECONDS + SETTLE_SECONDS + 10;
+    await host.send (`play ${playing} 0`);
     await sleep (SETTLE_SECONDS * 1000);
-    report ("editor open, silence, meters settled", await cpuOver (WINDOW_SECONDS));
+    report ("editor open, silence playing, meters settled", await cpuOver (WINDOW_SECONDS));
 
-    await host.send (`play ${WINDOW_SECONDS + 3} 1.0`);
+    await host.send (`play ${playing} 1.0`);
     await sleep (1000);
     report ("editor open, loud sine playing", await cpuOver (WINDOW_SECONDS));
+
+    const hostWindow = await host.send ("window");
+    const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } });
+    xdotool ("windowunmap", "--sync", hostWindow);
+    await sleep (1000);
+    report ("editor hidden by the host, loud sine playing", await cpuOver (WINDOW_SECONDS));
+    xdotool ("windowmap", "--sync", hostWindow);
+    await sleep (1000);
 
     let webViewMemory = 0;
     for (const pid of helpers())

@@ -1,11 +1,12 @@
 // The editor's life in a host, beyond simply opening it: created and never shown, shown while
-// the processor has no resources, hidden by the host behind its back, and opened and closed in
-// quick succession while audio plays.
+// the processor has no resources, hidden by the host behind its back, opened and closed in quick
+// succession while audio plays, and the host quitting with the editor in each state it can be in.
 // Its own host and screen, so that a host this kills does not take the other editor checks down.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
          commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage } from "./session.mjs";
 
@@ -162,4 +163,38 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
             differingPixels (quietInput, cropOf (screenshot (screen.display, "lifecycle-stopped.png"), "inputMeter", "lifecycle-inputMeter-stopped.png")) === 0);
         assert.ok (isAlive (host.pid));
     });
+});
+
+// A host quits with its plug-in's editor in any state; nothing started for the editor may stay.
+const QUIT_WITH_EDITOR = [
+    { state: "shown", arrange: async () => {} },
+    { state: "hidden by the host", arrange: async (session, display) =>
+        execFileSync ("xdotool", ["windowunmap", "--sync", await session.send ("window")], { env: { ...process.env, DISPLAY: display } }) },
+    { state: "closed", arrange: async (session) => assert.equal (await session.send ("close"), "closed") },
+];
+
+describe ("a host that quits leaves nothing of the editor behind", { concurrency: false }, () =>
+{
+    const helperExecutables = () => new Set (readdirSync (tmpdir()).filter ((name) => name.endsWith ("_juce_linux_subprocess")));
+
+    for (const { state, arrange } of QUIT_WITH_EDITOR)
+    {
+        test (`quitting with the editor ${state}`, async () =>
+        {
+            const executablesBefore = helperExecutables();
+            const session = await EditorSession.start ({ display: screen.display, home: freshHome() });
+            const opened = await session.open();
+            await waitForPaintedPage (screen.display, opened, "lifecycle-before-quit.png");
+            const tree = processTree (session.pid);
+            assert.ok (tree.length > 1, "the web view runs in helper processes");
+
+            await arrange (session, screen.display);
+            await session.quit();
+            assert.equal (session.exit, "exit code 0", "the host quit by itself");
+            await waitUntil ("every helper has exited", () => tree.every ((pid) => ! isAlive (pid)), 10000)
+                .catch (() => assert.fail (`still running: ${describeTree (tree.filter (isAlive))}`));
+            const leftBehind = [...helperExecutables()].filter ((name) => ! executablesBefore.has (name));
+            assert.deepEqual (leftBehind, [], "no helper executable in the temporary folder");
+        });
+    }
 });

@@ -275,27 +275,42 @@ export function differingPixels (a, b)
     return Number (text.split (" ")[0]);
 }
 
-/** How many pixels of a rectangle of a screenshot meet an ImageMagick -fx condition on r, g, b. */
-function countPixels (file, rect, condition)
+/** A rectangle of an image (a file, or "x:root" with a display for the screen) as raw 8-bit RGB. */
+function rgbOf (program, source, rect, extra = [])
 {
-    const text = run ("convert", [file, "-crop", geometry (rect), "+repage", "-fx", `(${condition}) ? 1 : 0`,
-                                  "-format", "%[fx:round(mean*w*h)]", "info:"]);
-    return Number (text.trim());
+    return execFileSync (program, [...extra, source, "-crop", geometry (rect), "+repage", "-depth", "8", "rgb:-"],
+                         { maxBuffer: 64 * 1024 * 1024 });
 }
 
-/** Pure black: where the editor's own background still shows through. */
-export const blackPixels = (file, rect) => countPixels (file, rect, "r+g+b==0");
+/** How many pixels of raw RGB have a channel sum (0 to 765) that meets the condition. */
+function countPixels (rgb, condition)
+{
+    let count = 0;
+    for (let i = 0; i + 2 < rgb.length; i += 3)
+        if (condition (rgb[i] + rgb[i + 1] + rgb[i + 2]))
+            ++count;
+    return count;
+}
 
-/** Pure white: what a web view that never loaded its page shows. */
-export const whitePixels = (file, rect) => countPixels (file, rect, "r+g+b==3");
+const isBlack = (sum) => sum === 0;
+const isWhite = (sum) => sum === 3 * 255;
+
+/** Pure black: where the editor's own background still shows through. */
+export const blackPixels = (file, rect) => countPixels (rgbOf ("convert", file, rect), isBlack);
 
 /** The page covers the whole rectangle: no black of the editor's own background left, and not
     the blank white of a web view that never got its page. */
-export function pageCovers (file, rect)
+function coversPage (rgb, rect)
 {
     const blankAtMost = 0.01 * rect.width * rect.height;
-    return blackPixels (file, rect) === 0 && whitePixels (file, rect) <= blankAtMost;
+    return countPixels (rgb, isBlack) === 0 && countPixels (rgb, isWhite) <= blankAtMost;
 }
+
+export const pageCovers = (file, rect) => coversPage (rgbOf ("convert", file, rect), rect);
+
+/** pageCovers, straight from the screen: light enough to poll while the page is still loading. */
+export const screenShowsPage = (display, rect) =>
+    coversPage (rgbOf ("import", "root", rect, ["-display", display, "-window"]), rect);
 
 /** Waits until the page covers the editor's whole area (see pageCovers). Returns the screenshot
     and how long it took. */
