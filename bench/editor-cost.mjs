@@ -3,16 +3,17 @@
 //   - open time: from asking the host to open the editor to the first fully painted page, over
 //     five cold opens (the editor closed, its processes gone, in between): median and worst;
 //   - how long the web view's processes outlive a closed editor;
+//   - CPU over ten seconds with no editor, silence and then a loud sine playing: the host's floor;
 //   - CPU over ten seconds with the editor open and silence playing, once the meters settled;
 //   - CPU over ten seconds with the editor open and a loud sine playing;
 //   - CPU over ten seconds with the loud sine still playing and the editor hidden by the host,
 //     which unmaps its window and keeps the editor, as DAWs do when a plug-in window is closed;
-//   - resident memory of the web view's processes and of the host.
+//   - memory of the web view's processes (resident, proportional and anonymous) and of the host.
 // The host plays in real time in 512-frame blocks throughout; silence is a sine at amplitude 0.
 // Figures only; nothing is asserted. Run after a build: node bench/editor-cost.mjs
 import { execFileSync } from "node:child_process";
 import { EditorSession, startVirtualScreen, freshHome, screenShowsPage, sleep, processTree,
-         cpuSeconds, residentMegabytes, commandName } from "../tests/editor/session.mjs";
+         cpuSeconds, memoryMegabytes, commandName } from "../tests/editor/session.mjs";
 
 const WINDOW_SECONDS = 10;
 const OPENS = 5;
@@ -44,7 +45,8 @@ async function cpuOver (seconds)
 
 const report = (label, cpu) =>
     console.log (`${label}: ${cpu.all.toFixed (2)} s CPU over ${WINDOW_SECONDS} s, all processes `
-                 + `(${cpu.percent.toFixed (1)} % of a core; host ${cpu.host.toFixed (2)} s)`);
+                 + `(${cpu.percent.toFixed (1)} % of a core; host ${cpu.host.toFixed (2)} s, `
+                 + `web view processes ${(cpu.all - cpu.host).toFixed (2)} s)`);
 
 /** Closes the editor and returns how long its web view's processes outlived it. */
 async function closeAndWaitForHelpers()
@@ -58,6 +60,16 @@ async function closeAndWaitForHelpers()
 
 try
 {
+    // What the host itself costs, playing, with no editor: the floor under every figure below.
+    const playing = 5 * WINDOW_SECONDS + SETTLE_SECONDS + 10;
+    await host.send (`play ${playing} 0`);
+    await sleep (1000);
+    report ("no editor, silence playing", await cpuOver (WINDOW_SECONDS));
+    await host.send (`play ${playing} 1.0`);
+    await sleep (1000);
+    report ("no editor, loud sine playing", await cpuOver (WINDOW_SECONDS));
+    await host.send ("play 0 0");
+
     const openTimes = [], lingerTimes = [];
     for (let i = 0; i < OPENS; ++i)
     {
@@ -69,7 +81,6 @@ try
                  + `worst ${Math.max (...openTimes)} ms (${openTimes.join (", ")} ms; screen read every 20 ms)`);
     console.log (`web view processes gone after closing: worst ${Math.max (...lingerTimes)} ms (${lingerTimes.join (", ")} ms)`);
 
-    const playing = 3 * WINDOW_SECONDS + SETTLE_SECONDS + 10;
     await host.send (`play ${playing} 0`);
     await sleep (SETTLE_SECONDS * 1000);
     report ("editor open, silence playing, meters settled", await cpuOver (WINDOW_SECONDS));
@@ -86,15 +97,21 @@ try
     xdotool ("windowmap", "--sync", hostWindow);
     await sleep (1000);
 
-    let webViewMemory = 0;
+    // Resident memory counts each shared library's pages in every process that maps them (most of
+    // WebKit's is library code shared by the web view's processes); the proportional share counts
+    // them once in all, and the anonymous part is each process's own heap.
+    const total = { resident: 0, proportional: 0, anonymous: 0 };
     for (const pid of helpers())
     {
-        const megabytes = residentMegabytes (pid);
-        webViewMemory += megabytes;
-        console.log (`memory: ${commandName (pid)} (pid ${pid}) ${megabytes.toFixed (1)} MB resident`);
+        const memory = memoryMegabytes (pid);
+        for (const key of Object.keys (total))
+            total[key] += memory[key];
+        console.log (`memory: ${commandName (pid)} (pid ${pid}) ${memory.resident.toFixed (1)} MB resident, `
+                     + `${memory.proportional.toFixed (1)} MB proportional, ${memory.anonymous.toFixed (1)} MB anonymous`);
     }
-    console.log (`memory: web view processes together ${webViewMemory.toFixed (1)} MB resident; `
-                 + `host ${residentMegabytes (host.pid).toFixed (1)} MB`);
+    console.log (`memory: web view processes together ${total.resident.toFixed (1)} MB resident, `
+                 + `${total.proportional.toFixed (1)} MB proportional, ${total.anonymous.toFixed (1)} MB anonymous; `
+                 + `host ${memoryMegabytes (host.pid).resident.toFixed (1)} MB resident`);
 }
 finally
 {

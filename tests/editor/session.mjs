@@ -442,11 +442,13 @@ export function cpuSeconds (pid)
     return (Number (fields[11]) + Number (fields[12])) / ticksPerSecond;
 }
 
-export function residentMegabytes (pid)
+/** A process's memory in megabytes: resident, its proportional share of pages shared with other
+    processes, and anonymous (its own heap and stacks). */
+export function memoryMegabytes (pid)
 {
-    const status = readFileSync (`/proc/${pid}/status`, "utf8");
-    const kilobytes = Number (/VmRSS:\s+(\d+)/.exec (status)?.[1] ?? 0);
-    return kilobytes / 1024;
+    const rollup = readFileSync (`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number (new RegExp (`^${name}:\\s+(\\d+) kB`, "m").exec (rollup)?.[1] ?? 0) / 1024;
+    return { resident: field ("Rss"), proportional: field ("Pss"), anonymous: field ("Anonymous") };
 }
 
 export function commandName (pid)
