@@ -5,7 +5,10 @@
 //   - how long the web view's processes outlive a closed editor;
 //   - CPU over ten seconds with no editor, silence and then a loud sine playing: the host's floor;
 //   - CPU over ten seconds with the editor open and silence playing, once the meters settled;
-//   - CPU over ten seconds with the editor open and a loud sine playing;
+//   - CPU over ten seconds with the editor open and a loud sine playing, while the meters' history
+//     fills and then once it holds the same readings throughout;
+//   - CPU over ten seconds with the editor open and a full-scale block every 100 ms, which keeps
+//     the meters and the history moving with every push;
 //   - CPU over ten seconds with the loud sine still playing and the editor hidden by the host,
 //     which unmaps its window and keeps the editor, as DAWs do when a plug-in window is closed;
 //   - memory of the web view's processes (resident, proportional and anonymous) and of the host.
@@ -19,6 +22,7 @@ const WINDOW_SECONDS = 10;
 const OPENS = 5;
 // The page's history holds ten seconds of readings; after that much unchanged input it is settled.
 const SETTLE_SECONDS = 11;
+const PULSE_EVERY_MS = 100;
 
 const screen = await startVirtualScreen();
 const host = await EditorSession.start ({ display: screen.display, home: freshHome() });
@@ -61,7 +65,7 @@ async function closeAndWaitForHelpers()
 try
 {
     // What the host itself costs, playing, with no editor: the floor under every figure below.
-    const playing = 5 * WINDOW_SECONDS + SETTLE_SECONDS + 10;
+    const playing = 8 * WINDOW_SECONDS + SETTLE_SECONDS + 10;
     await host.send (`play ${playing} 0`);
     await sleep (1000);
     report ("no editor, silence playing", await cpuOver (WINDOW_SECONDS));
@@ -87,7 +91,14 @@ try
 
     await host.send (`play ${playing} 1.0`);
     await sleep (1000);
-    report ("editor open, loud sine playing", await cpuOver (WINDOW_SECONDS));
+    report ("editor open, loud sine playing, first ten seconds", await cpuOver (WINDOW_SECONDS));
+    report ("editor open, loud sine playing, meters settled", await cpuOver (WINDOW_SECONDS));
+
+    // Busy material: the meters and the history change with every push.
+    await host.send (`pulses ${WINDOW_SECONDS + 2} 512 ${PULSE_EVERY_MS}`);
+    await sleep (1000);
+    report (`editor open, a full-scale block every ${PULSE_EVERY_MS} ms`, await cpuOver (WINDOW_SECONDS));
+    await host.send (`play ${playing} 1.0`);
 
     const hostWindow = await host.send ("window");
     const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } });
