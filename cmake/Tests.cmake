@@ -84,3 +84,10 @@ set_tests_properties (EditorEndToEnd PROPERTIES
 set_tests_properties (EditorEndToEndWithoutDevelopmentLibraries PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT};HALVARD_HIDE_DEV_LIBS=1" TIMEOUT 300 RUN_SERIAL TRUE)
 add_dependencies (HostTests EditorSession)
+
+# The editor inside Ardour's GUI: opened from the mixer strip, a knob dragged under Touch
+# automation, the space bar, a hidden editor's cost, both plug-in window behaviours, and quitting.
+add_test (NAME ArdourGui
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/ardour-gui/ardour-gui.test.mjs")
+set_tests_properties (ArdourGui PROPERTIES
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)

@@ -18,7 +18,7 @@ packages=(
     nodejs chromium
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation
     locales qemu-user
-    lv2-dev sordi lilv-utils ardour
+    lv2-dev sordi lilv-utils ardour openbox wmctrl
     lintian mmdebstrap
 )
 

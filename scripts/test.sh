@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: sets up, builds, installs both bundles into a scratch home, runs ctest (engine,
-# unit, VST3 host, bundle, LV2, Ardour, page and real-editor suites, against those installed
-# copies), then proves the Debian package in a clean Debian 12 root, runs the engine on emulated
+# unit, VST3 host, bundle, LV2, Ardour headless and GUI, page and real-editor suites, against those
+# installed copies), then proves the Debian package in a clean Debian 12 root, runs the engine on emulated
 # processors, and runs the sanitizer and fuzzing suites.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

@@ -1,0 +1,132 @@
+// A desktop for Ardour's GUI: a virtual screen big enough for its main window, openbox as the
+// window manager (Ardour's focus handling expects one), window geometry from the X server, and
+// raw screenshots for finding things by colour.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { sleep } from "../editor/session.mjs";
+
+// Ardour's main window is about 1350 × 710 and must fit whole, with the plug-in window beside it.
+const SCREEN = { width: 1920, height: 1080 };
+// Kept apart from the numbers the editor tests take, so the suites never share a screen.
+const FIRST_DISPLAY = 140;
+const LAST_DISPLAY = 170;
+const WINDOW_MANAGER_READY_MS = 10000;
+
+const onDisplay = (display) => ({ ...process.env, DISPLAY: display });
+
+export function x11 (display, program, args)
+{
+    return execFileSync (program, args, { encoding: "utf8", env: onDisplay (display), stdio: ["ignore", "pipe", "pipe"] });
+}
+
+/** Xvfb with openbox on the first free display; returns { display, stop() }. */
+export async function startDesktop()
+{
+    for (let number = FIRST_DISPLAY; number <= LAST_DISPLAY; ++number)
+    {
+        if (existsSync (`/tmp/.X11-unix/X${number}`) || existsSync (`/tmp/.X${number}-lock`))
+            continue;
+        const display = `:${number}`;
+        const server = spawn ("Xvfb", [display, "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
+                              { stdio: "ignore" });
+        for (let i = 0; i < 50 && ! existsSync (`/tmp/.X11-unix/X${number}`); ++i)
+            await sleep (100);
+        if (server.exitCode !== null || ! existsSync (`/tmp/.X11-unix/X${number}`))
+        {
+            server.kill();
+            continue;
+        }
+        const windowManager = spawn ("openbox", [], { stdio: "ignore", env: onDisplay (display) });
+        const started = Date.now();
+        while (! windowManagerRunning (display))
+        {
+            if (windowManager.exitCode !== null || Date.now() - started > WINDOW_MANAGER_READY_MS)
+            {
+                windowManager.kill();
+                server.kill();
+                throw new Error ("openbox did not start");
+            }
+            await sleep (100);
+        }
+        return {
+            display,
+            stop: () =>
+            {
+                windowManager.kill();
+                server.kill();
+            },
+        };
+    }
+    throw new Error ("no free X display for Xvfb");
+}
+
+function windowManagerRunning (display)
+{
+    try
+    {
+        return /window id # 0x/.test (x11 (display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+    }
+    catch
+    {
+        return false;
+    }
+}
+
+/** Where a window's inside is on the screen: { x, y, width, height }. */
+export function windowBounds (display, id)
+{
+    const text = x11 (display, "xwininfo", ["-id", id]);
+    const field = (name) => Number (new RegExp (`${name}:\\s+(-?\\d+)`).exec (text)[1]);
+    return { x: field ("Absolute upper-left X"), y: field ("Absolute upper-left Y"),
+             width: field ("Width"), height: field ("Height") };
+}
+
+/** Asks the window manager to close a window, as its title bar's close button does. */
+export function closeWindow (display, id)
+{
+    x11 (display, "wmctrl", ["-i", "-c", id]);
+}
+
+/** The screen as raw RGB bytes: { width, height, pixels }. */
+export function grabScreen (display)
+{
+    const pixels = execFileSync ("import", ["-display", display, "-window", "root", "-depth", "8", "rgb:-"],
+                                 { maxBuffer: 4 * SCREEN.width * SCREEN.height });
+    return { width: SCREEN.width, height: SCREEN.height, pixels };
+}
+
+/** The tallest band of consecutive rows inside a rectangle in which at least `perRow` pixels
+    match `matches (r, g, b)`, as a box around those pixels; null when no row has that many.
+    Ardour paints its buttons and strip entries with gradients, so a box is told by the kind of
+    colour in each of its rows rather than by one exact colour. */
+export function findBand (screen, matches, within, perRow)
+{
+    let best = null;
+    let band = null;
+    const bottom = Math.min (screen.height, within.y + within.height);
+    for (let y = Math.max (0, within.y); y <= bottom; ++y)
+    {
+        let count = 0, left = Infinity, right = -1;
+        for (let x = Math.max (0, within.x); y < bottom && x < Math.min (screen.width, within.x + within.width); ++x)
+        {
+            const at = 3 * (y * screen.width + x);
+            if (! matches (screen.pixels[at], screen.pixels[at + 1], screen.pixels[at + 2]))
+                continue;
+            ++count;
+            left = Math.min (left, x);
+            right = Math.max (right, x);
+        }
+        if (count >= perRow)
+        {
+            band = band ?? { x: left, y, right, bottom: y };
+            band.x = Math.min (band.x, left);
+            band.right = Math.max (band.right, right);
+            band.bottom = y;
+            continue;
+        }
+        if (band && (! best || band.bottom - band.y > best.bottom - best.y))
+            best = band;
+        band = null;
+    }
+    return best && { x: best.x, y: best.y, width: best.right - best.x + 1, height: best.bottom - best.y + 1 };
+}

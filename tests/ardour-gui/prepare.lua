@@ -1,0 +1,27 @@
+-- Prepares the session that the GUI checks open: one stereo track with the plug-in on it and its
+-- threshold in Touch automation mode, so that a drag on the page while the transport rolls writes
+-- automation as a musician's would.
+-- Usage: ardour7-lua prepare.lua COMMON_DIR SESSION_DIR
+
+package.path = arg[1] .. "/?.lua;" .. package.path
+local C = require ("common")
+local session_dir = arg[2]
+
+C.start_engine ()
+local session = create_session (session_dir, C.SESSION_NAME, C.SAMPLE_RATE)
+assert (session, "could not create the session")
+
+local track = session:new_audio_track (2, 2, nil, 1, C.TRACK_NAME, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+assert (track:n_inputs ():n_audio () == 2 and track:n_outputs ():n_audio () == 2, "the track is not stereo")
+
+local info = assert (C.find_plugin_info ("vst3"), "Ardour does not list the plug-in")
+local proc = ARDOUR.LuaAPI.new_plugin (session, info.name, ARDOUR.PluginType.VST3, "")
+assert (not proc:isnil (), "the plug-in did not instantiate")
+assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "the plug-in could not be added to the track")
+
+local threshold = C.control_named (proc, C.parameter_control_name ("vst3", "threshold"))
+threshold:set_automation_state (ARDOUR.AutoState.Touch)
+
+session:save_state ("", false, false, false, false, false)
+close_session ()
+print ("PREPARED")
