@@ -9,7 +9,7 @@
 //     fills and then once it holds the same readings throughout;
 //   - CPU over ten seconds with the editor open and a full-scale block every 100 ms, which keeps
 //     the meters and the history moving with every push;
-//   - CPU over ten seconds with the loud sine still playing and the editor hidden by the host,
+//   - CPU over thirty seconds with the loud sine still playing and the editor hidden by the host,
 //     which unmaps its window and keeps the editor, as DAWs do when a plug-in window is closed;
 //   - memory of the web view's processes (resident, proportional and anonymous) and of the host.
 // The host plays in real time in 512-frame blocks throughout; silence is a sine at amplitude 0.
@@ -23,6 +23,7 @@ const OPENS = 5;
 // The page's history holds ten seconds of readings; after that much unchanged input it is settled.
 const SETTLE_SECONDS = 11;
 const PULSE_EVERY_MS = 100;
+const HIDDEN_WINDOW_SECONDS = 30;
 
 const screen = await startVirtualScreen();
 const host = await EditorSession.start ({ display: screen.display, home: freshHome() });
@@ -44,13 +45,14 @@ async function cpuOver (seconds)
     const hostBefore = cpuSeconds (host.pid), before = total();
     await sleep (seconds * 1000);
     const hostSeconds = cpuSeconds (host.pid) - hostBefore, allSeconds = total() - before;
-    return { all: allSeconds, host: hostSeconds, percent: 100 * allSeconds / seconds };
+    return { seconds, all: allSeconds, host: hostSeconds, percent: 100 * allSeconds / seconds,
+             webViewPercent: 100 * (allSeconds - hostSeconds) / seconds };
 }
 
 const report = (label, cpu) =>
-    console.log (`${label}: ${cpu.all.toFixed (2)} s CPU over ${WINDOW_SECONDS} s, all processes `
+    console.log (`${label}: ${cpu.all.toFixed (2)} s CPU over ${cpu.seconds} s, all processes `
                  + `(${cpu.percent.toFixed (1)} % of a core; host ${cpu.host.toFixed (2)} s, `
-                 + `web view processes ${(cpu.all - cpu.host).toFixed (2)} s)`);
+                 + `web view processes ${(cpu.all - cpu.host).toFixed (2)} s = ${cpu.webViewPercent.toFixed (2)} %)`);
 
 /** Closes the editor and returns how long its web view's processes outlived it. */
 async function closeAndWaitForHelpers()
@@ -65,7 +67,7 @@ async function closeAndWaitForHelpers()
 try
 {
     // What the host itself costs, playing, with no editor: the floor under every figure below.
-    const playing = 8 * WINDOW_SECONDS + SETTLE_SECONDS + 10;
+    const playing = 8 * WINDOW_SECONDS + HIDDEN_WINDOW_SECONDS + SETTLE_SECONDS + 10;
     await host.send (`play ${playing} 0`);
     await sleep (1000);
     report ("no editor, silence playing", await cpuOver (WINDOW_SECONDS));
@@ -104,7 +106,8 @@ try
     const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } });
     xdotool ("windowunmap", "--sync", hostWindow);
     await sleep (1000);
-    report ("editor hidden by the host, loud sine playing", await cpuOver (WINDOW_SECONDS));
+    // Longer, since the web view's share is counted in 10 ms clock ticks.
+    report ("editor hidden by the host, loud sine playing", await cpuOver (HIDDEN_WINDOW_SECONDS));
     xdotool ("windowmap", "--sync", hostWindow);
     await sleep (1000);
 

@@ -17,8 +17,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import dgram from "node:dgram";
 import { fileURLToPath } from "node:url";
-import { startSession as startPageSession } from "../page/harness.mjs";
-import { BUILD_DIR, ARTIFACTS_DIR, waitForPaintedPage, screenshot, crop, differingPixels, mouse, click,
+import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, crop, differingPixels, mouse, click,
          processTree, isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled } from "../editor/session.mjs";
 import { startDesktop, windowBounds, closeWindow, grabScreen, findBand, x11 } from "./desktop.mjs";
 import { OscClient } from "./osc.mjs";
@@ -77,23 +76,6 @@ const SELECTORS = {
 };
 
 // --- set-up -------------------------------------------------------------------------------------
-
-async function pageBoxes()
-{
-    const pageSession = await startPageSession();
-    try
-    {
-        const { page } = await pageSession.open();
-        const found = {};
-        for (const [key, selector] of Object.entries (SELECTORS))
-            found[key] = await page.locator (selector).first().boundingBox();
-        return found;
-    }
-    finally
-    {
-        await pageSession.close();
-    }
-}
 
 /** The newest modification time of anything in a folder, or null while it is missing. */
 function newestChange (folder)
@@ -495,7 +477,7 @@ before (async () =>
     mkdirSync (toolsHome);
     mkdirSync (ARTIFACTS_DIR, { recursive: true });
 
-    boxes = await pageBoxes();
+    boxes = await elementBoxes (SELECTORS);
     const bundle = path.join (scratch, "bundle", path.basename (BUNDLE));
     await snapshotBundle (bundle);
     pristineSession = path.join (scratch, "session");

@@ -7,12 +7,7 @@ package.path = arg[1] .. "/?.lua;" .. package.path
 local C = require ("common")
 local session_dir = arg[2]
 
-C.start_engine ()
-local session = create_session (session_dir, C.SESSION_NAME, C.SAMPLE_RATE)
-assert (session, "could not create the session")
-
-local track = session:new_audio_track (2, 2, nil, 1, C.TRACK_NAME, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-assert (track:n_inputs ():n_audio () == 2 and track:n_outputs ():n_audio () == 2, "the track is not stereo")
+local session, track = C.create_session_with_track (session_dir)
 
 local info = assert (C.find_plugin_info ("vst3"), "Ardour does not list the plug-in")
 local proc = ARDOUR.LuaAPI.new_plugin (session, info.name, ARDOUR.PluginType.VST3, "")

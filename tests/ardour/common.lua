@@ -102,6 +102,17 @@ function M.start_engine ()
 	assert (AudioEngine:start (false) == 0, "the audio engine did not start")
 end
 
+-- Starts the engine and makes a new session in session_dir with one stereo track; returns both.
+function M.create_session_with_track (session_dir)
+	M.start_engine ()
+	local session = create_session (session_dir, M.SESSION_NAME, M.SAMPLE_RATE)
+	assert (session, "could not create the session")
+
+	local track = session:new_audio_track (2, 2, nil, 1, M.TRACK_NAME, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	assert (track:n_inputs ():n_audio () == 2 and track:n_outputs ():n_audio () == 2, "the track is not stereo")
+	return session, track
+end
+
 function M.find_track (session)
 	for route in session:get_tracks ():iter () do
 		if route:name () == M.TRACK_NAME then

@@ -7,12 +7,7 @@ package.path = arg[1] .. "/?.lua;" .. package.path
 local C = require ("common")
 local session_dir = arg[2]
 
-C.start_engine ()
-local session = create_session (session_dir, C.SESSION_NAME, C.SAMPLE_RATE)
-assert (session, "could not create the session")
-
-local track = session:new_audio_track (2, 2, nil, 1, C.TRACK_NAME, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-assert (track:n_inputs ():n_audio () == 2 and track:n_outputs ():n_audio () == 2, "the track is not stereo")
+local session, track = C.create_session_with_track (session_dir)
 
 local region = track:bounce_range (0, C.NUM_SAMPLES, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false, "signal")
 assert (not region:isnil (), "bouncing the empty range failed")

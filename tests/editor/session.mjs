@@ -200,16 +200,16 @@ export const SELECTORS = {
     history: "#envelopeCanvas",
 };
 
-/** Where each element of SELECTORS is, in page pixels: the layout is fixed, so Chromium's boxes
-    hold for WebKit. */
-export async function elementBoxes()
+/** Where each element of a selector table (SELECTORS unless given) is, in page pixels: the layout
+    is fixed, so Chromium's boxes hold for WebKit. */
+export async function elementBoxes (selectors = SELECTORS)
 {
     const pageSession = await startPageSession();
     try
     {
         const { page } = await pageSession.open();
         const boxes = {};
-        for (const [key, selector] of Object.entries (SELECTORS))
+        for (const [key, selector] of Object.entries (selectors))
             boxes[key] = await page.locator (selector).first().boundingBox();
         return boxes;
     }
