@@ -3,10 +3,10 @@
 #include "NativeWindowVisibility.h"
 #include "WebResources.h"
 
-HalvardAudioProcessorEditor::HalvardAudioProcessorEditor (HalvardAudioProcessor& processor)
-    : AudioProcessorEditor (processor),
-      processorRef (processor),
-      presetFunctions (processor.presetManager,
+HalvardAudioProcessorEditor::HalvardAudioProcessorEditor (HalvardAudioProcessor& processorToEdit)
+    : AudioProcessorEditor (processorToEdit),
+      processorRef (processorToEdit),
+      presetFunctions (processorToEdit.presetManager,
                        [this] (auto kind, auto onClose) { showPresetDialog (kind, std::move (onClose)); })
 {
     thresholdRelay = std::make_unique<juce::WebSliderRelay> (ParameterIds::threshold);
@@ -118,9 +118,9 @@ void HalvardAudioProcessorEditor::showPresetDialog (PresetFunctions::DialogKind 
     // Replacing the chooser destroys an older one still open; its callback then never runs.
     fileChooser = std::make_unique<juce::FileChooser> (saving ? "Save Preset" : "Load Preset", userFolder, "*.json",
                                                        true, false, nullptr);
-    const int flags = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    fileChooser->launchAsync (flags, [onClose] (const juce::FileChooser& chooser) { onClose (chooser.getResults()); });
+    const int chooserFlags = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                    : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    fileChooser->launchAsync (chooserFlags, [onClose] (const juce::FileChooser& chooser) { onClose (chooser.getResults()); });
 }
 
 void HalvardAudioProcessorEditor::paint (juce::Graphics& g)
