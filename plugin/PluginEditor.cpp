@@ -36,18 +36,6 @@ void HalvardAudioProcessorEditor::visibilityChanged()
     followVisibility();
 }
 
-void HalvardAudioProcessorEditor::followVisibility()
-{
-    if (! isShowing())
-    {
-        stopTimer();
-        pushingMeters = false;
-        return;
-    }
-
-    timerCallback();
-}
-
 void HalvardAudioProcessorEditor::createPage()
 {
     webView = std::make_unique<juce::WebBrowserComponent> (webViewOptions());
@@ -134,13 +122,13 @@ void HalvardAudioProcessorEditor::resized()
         webView->setBounds (getLocalBounds());
 }
 
-void HalvardAudioProcessorEditor::timerCallback()
+bool HalvardAudioProcessorEditor::followVisibility()
 {
     if (! isShowing())
     {
         stopTimer();
         pushingMeters = false;
-        return;
+        return false;
     }
 
     // A host may hide its window without telling the editor. Nothing is pushed to a page no one
@@ -153,7 +141,7 @@ void HalvardAudioProcessorEditor::timerCallback()
         if (getTimerInterval() != interval)
             startTimer (interval);
 
-        return;
+        return false;
     }
 
     if (webView == nullptr)
@@ -167,8 +155,16 @@ void HalvardAudioProcessorEditor::timerCallback()
         meterPushGate.reset();
         pushingMeters = true;
         startTimer (meterPushIntervalMs);
-        return;
+        return false;
     }
+
+    return true;
+}
+
+void HalvardAudioProcessorEditor::timerCallback()
+{
+    if (! followVisibility())
+        return;
 
     // The loudest readings since the last tick, so a peak in any of the blocks between two ticks shows.
     const auto held = processorRef.heldMeters.take();

@@ -36,7 +36,9 @@ public:
 
 private:
     void timerCallback() override;
-    void followVisibility();
+    /** Starts the page, the meter push or the slow off-screen check as the window's state asks;
+        true when the page is on screen and already being fed. */
+    bool followVisibility();
     void createPage();
     juce::var parameterDefaults() const;
     void showPresetDialog (PresetFunctions::DialogKind, std::function<void (const juce::Array<juce::File>&)> onClose);
