@@ -47,9 +47,12 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 session_dir="$scratch/session"
 
 # Ardour sees only the bundle under test. The interpreter reads VST3 plug-ins from the scanner's
-# cache alone, and takes a cache entry only when it is newer than the plug-in.
+# cache alone, and takes a cache entry only when it is newer than the plug-in, in whole seconds:
+# a bundle written in the second of the scan would make its fresh entry look stale.
 if [[ "$format" == vst3 ]]; then
     export VST3_PATH="$(dirname "$bundle")"
+    newest="$(find "$bundle" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1)"
+    while (( $(date +%s) <= newest )); do sleep 0.2; done
     LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle" > "$scratch/scan.log" 2>&1 \
         || { cat "$scratch/scan.log"; echo "FAIL the VST3 scanner rejected $bundle"; exit 1; }
 else
