@@ -14,8 +14,7 @@
 //   - memory of the web view's processes (resident, proportional and anonymous) and of the host.
 // The host plays in real time in 512-frame blocks throughout; silence is a sine at amplitude 0.
 // Figures only; nothing is asserted. Run after a build: node bench/editor-cost.mjs
-import { execFileSync } from "node:child_process";
-import { EditorSession, startVirtualScreen, freshHome, screenShowsPage, sleep, processTree,
+import { EditorSession, startVirtualScreen, freshHome, screenShowsPage, sleep, processTree, xdotool,
          cpuSeconds, memoryMegabytes, commandName } from "../tests/editor/session.mjs";
 
 const WINDOW_SECONDS = 10;
@@ -103,12 +102,11 @@ try
     await host.send (`play ${playing} 1.0`);
 
     const hostWindow = await host.send ("window");
-    const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } });
-    xdotool ("windowunmap", "--sync", hostWindow);
+    xdotool (screen.display, "windowunmap", "--sync", hostWindow);
     await sleep (1000);
     // Longer, since the web view's share is counted in 10 ms clock ticks.
     report ("editor hidden by the host, loud sine playing", await cpuOver (HIDDEN_WINDOW_SECONDS));
-    xdotool ("windowmap", "--sync", hostWindow);
+    xdotool (screen.display, "windowmap", "--sync", hostWindow);
     await sleep (1000);
 
     // Resident memory counts each shared library's pages in every process that maps them (most of

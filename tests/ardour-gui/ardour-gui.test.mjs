@@ -17,9 +17,10 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import dgram from "node:dgram";
 import { fileURLToPath } from "node:url";
-import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, crop, differingPixels, mouse, click,
-         processTree, isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled } from "../editor/session.mjs";
-import { startDesktop, windowBounds, closeWindow, grabScreen, findBand, x11 } from "./desktop.mjs";
+import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, crop, differingPixels, xdotool, click,
+         processTree, isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled,
+         helperExecutables } from "../editor/session.mjs";
+import { startDesktop, windowBounds, closeWindow, grabScreen, findBand } from "./desktop.mjs";
 import { OscClient } from "./osc.mjs";
 
 const here = path.dirname (fileURLToPath (import.meta.url));
@@ -59,7 +60,6 @@ const SETTLE_MS = 2000;
 const CPU_WINDOW_MS = 5000;
 const DESTROYED_WITHIN_MS = 10000;
 const QUIT_WITHIN_MS = 30000;
-const SUBPROCESS_SUFFIX = "_juce_linux_subprocess";
 // WebKitWebProcess, as /proc shortens it.
 const WEB_PROCESS = "WebKitWebProces";
 
@@ -388,8 +388,8 @@ class ArdourRun
     async quit()
     {
         await this.save();
-        x11 (desktop.display, "xdotool", ["windowactivate", "--sync", this.mainWindow]);
-        x11 (desktop.display, "xdotool", ["key", "ctrl+q"]);
+        xdotool (desktop.display, "windowactivate", "--sync", this.mainWindow);
+        xdotool (desktop.display, "key", "ctrl+q");
         await waitUntil ("Ardour has quit", () => this.child.exitCode !== null || this.child.signalCode !== null, QUIT_WITHIN_MS)
             .catch ((error) => fail (this, error, `${this.label}-quit.png`));
     }
@@ -432,7 +432,7 @@ async function assertNothingLeft (run)
         .catch (() => {});
     const survivors = [...run.everSeen].filter (isAlive);
     assert.deepEqual (survivors, [], `still running: ${run.describe (survivors)}`);
-    const leftovers = readdirSync (run.temp).filter ((name) => name.endsWith (SUBPROCESS_SUFFIX));
+    const leftovers = helperExecutables (run.temp);
     assert.deepEqual (leftovers, [], `left in TMPDIR: ${leftovers.join (", ")}`);
 }
 
@@ -526,16 +526,16 @@ describe ("the editor in Ardour, where closing a plug-in window hides it", { con
 
         await run.osc.send ("/transport_play");
         await run.waitForTransport (true, "the transport rolls");
-        mouse (desktop.display, "mousemove", String (Math.round (knob.x)), String (Math.round (knob.y)));
+        xdotool (desktop.display, "mousemove", String (Math.round (knob.x)), String (Math.round (knob.y)));
         await sleep (100);
-        mouse (desktop.display, "mousedown", "1");
+        xdotool (desktop.display, "mousedown", "1");
         let held;
         try
         {
             for (let i = 1; i <= DRAG_STEPS; ++i)
             {
                 const y = knob.y - (DRAG_PIXELS * i) / DRAG_STEPS;
-                mouse (desktop.display, "mousemove", String (Math.round (knob.x)), String (Math.round (y)));
+                xdotool (desktop.display, "mousemove", String (Math.round (knob.x)), String (Math.round (y)));
                 await sleep (40);
             }
             // Touch mode hands the parameter back to the automation when the knob is let go, so
@@ -548,7 +548,7 @@ describe ("the editor in Ardour, where closing a plug-in window hides it", { con
         }
         finally
         {
-            mouse (desktop.display, "mouseup", "1");
+            xdotool (desktop.display, "mouseup", "1");
         }
         await sleep (300);
         await run.osc.send ("/transport_stop");
@@ -567,7 +567,7 @@ describe ("the editor in Ardour, where closing a plug-in window hides it", { con
         const knob = run.onPage (boxes.thresholdKnob);
         await click (desktop.display, knob);
         await sleep (300);
-        x11 (desktop.display, "xdotool", ["key", "space"]);
+        xdotool (desktop.display, "key", "space");
         try
         {
             await run.waitForTransport (true, "the space bar starts the transport", 3000)

@@ -2,62 +2,38 @@
 // window manager (Ardour's focus handling expects one), window geometry from the X server, and
 // raw screenshots for finding things by colour.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { sleep } from "../editor/session.mjs";
+import { sleep, startVirtualScreen, x11 } from "../editor/session.mjs";
 
 // Ardour's main window is about 1350 × 710 and must fit whole, with the plug-in window beside it.
 const SCREEN = { width: 1920, height: 1080 };
 // Kept apart from the numbers the editor tests take, so the suites never share a screen.
-const FIRST_DISPLAY = 140;
-const LAST_DISPLAY = 170;
+const DISPLAYS = [140, 170];
 const WINDOW_MANAGER_READY_MS = 10000;
-
-const onDisplay = (display) => ({ ...process.env, DISPLAY: display });
-
-export function x11 (display, program, args)
-{
-    return execFileSync (program, args, { encoding: "utf8", env: onDisplay (display), stdio: ["ignore", "pipe", "pipe"] });
-}
 
 /** Xvfb with openbox on the first free display; returns { display, stop() }. */
 export async function startDesktop()
 {
-    for (let number = FIRST_DISPLAY; number <= LAST_DISPLAY; ++number)
+    const screen = await startVirtualScreen ({ ...SCREEN, displays: DISPLAYS });
+    const windowManager = spawn ("openbox", [], { stdio: "ignore", env: { ...process.env, DISPLAY: screen.display } });
+    const started = Date.now();
+    while (! windowManagerRunning (screen.display))
     {
-        if (existsSync (`/tmp/.X11-unix/X${number}`) || existsSync (`/tmp/.X${number}-lock`))
-            continue;
-        const display = `:${number}`;
-        const server = spawn ("Xvfb", [display, "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
-                              { stdio: "ignore" });
-        for (let i = 0; i < 50 && ! existsSync (`/tmp/.X11-unix/X${number}`); ++i)
-            await sleep (100);
-        if (server.exitCode !== null || ! existsSync (`/tmp/.X11-unix/X${number}`))
+        if (windowManager.exitCode !== null || Date.now() - started > WINDOW_MANAGER_READY_MS)
         {
-            server.kill();
-            continue;
+            windowManager.kill();
+            screen.stop();
+            throw new Error ("openbox did not start");
         }
-        const windowManager = spawn ("openbox", [], { stdio: "ignore", env: onDisplay (display) });
-        const started = Date.now();
-        while (! windowManagerRunning (display))
-        {
-            if (windowManager.exitCode !== null || Date.now() - started > WINDOW_MANAGER_READY_MS)
-            {
-                windowManager.kill();
-                server.kill();
-                throw new Error ("openbox did not start");
-            }
-            await sleep (100);
-        }
-        return {
-            display,
-            stop: () =>
-            {
-                windowManager.kill();
-                server.kill();
-            },
-        };
+        await sleep (100);
     }
-    throw new Error ("no free X display for Xvfb");
+    return {
+        display: screen.display,
+        stop: () =>
+        {
+            windowManager.kill();
+            screen.stop();
+        },
+    };
 }
 
 function windowManagerRunning (display)

@@ -113,6 +113,14 @@ function M.create_session_with_track (session_dir)
 	return session, track
 end
 
+-- Starts the engine and loads the session in session_dir; returns it and its test track.
+function M.load_session_with_track (session_dir)
+	M.start_engine ()
+	local session = load_session (session_dir, M.SESSION_NAME)
+	assert (session, "could not load the session")
+	return session, M.find_track (session)
+end
+
 function M.find_track (session)
 	for route in session:get_tracks ():iter () do
 		if route:name () == M.TRACK_NAME then
@@ -312,11 +320,17 @@ end
 -- Standard base64, as Ardour wraps a VST3 plug-in's state in the session file.
 local STANDARD_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 
-function M.base64_decode (text)
-	local lookup = {}
-	for i = 1, 64 do
-		lookup[STANDARD_ALPHABET:byte (i)] = i - 1
+-- Each digit's value, by the digit's byte.
+local function digit_values (alphabet)
+	local values = {}
+	for i = 1, #alphabet do
+		values[alphabet:byte (i)] = i - 1
 	end
+	return values
+end
+
+function M.base64_decode (text)
+	local lookup = digit_values (STANDARD_ALPHABET)
 	local bytes, bits, count = {}, 0, 0
 	for i = 1, #text do
 		local value = lookup[text:byte (i)]
@@ -357,10 +371,7 @@ function M.juce_base64_decode (text)
 	local size, digits = text:match ("^(%d+)%.(.*)$")
 	assert (size, "not a framework base64 string")
 	size = tonumber (size)
-	local lookup = {}
-	for i = 1, 64 do
-		lookup[JUCE_ALPHABET:byte (i)] = i - 1
-	end
+	local lookup = digit_values (JUCE_ALPHABET)
 	local bytes, bits, count = {}, 0, 0
 	for i = 1, #digits do
 		local value = lookup[digits:byte (i)]

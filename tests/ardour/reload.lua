@@ -36,10 +36,7 @@ check_settings ("saved state holds the settings in real units", blob)
 local named = blob:gsub ('currentPreset="' .. INITIAL_PRESET_NAME .. '"', 'currentPreset="' .. PRESET_NAME .. '"', 1)
 write_blob (named)
 
-C.start_engine ()
-local session = load_session (session_dir, C.SESSION_NAME)
-assert (session, "could not load the session")
-local track = C.find_track (session)
+local session, track = C.load_session_with_track (session_dir)
 local proc = C.find_insert (track)
 C.report ("plug-in is back on the track", proc ~= nil)
 if not proc then

@@ -17,10 +17,7 @@ local LEVEL_CASES = {
 	{ name = "threshold 0 dB sits inside the knee", settings = { { id = "threshold", fraction = 1 } }, level_db = -0.375 },
 }
 
-C.start_engine ()
-local session = load_session (session_dir, C.SESSION_NAME)
-assert (session, "could not load the session")
-local track = C.find_track (session)
+local session, track = C.load_session_with_track (session_dir)
 
 local info = C.find_plugin_info (format)
 C.report ("plug-in is found by Ardour's plug-in manager", info ~= nil)

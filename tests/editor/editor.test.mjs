@@ -3,11 +3,9 @@
 // the mouse driven by xdotool. Checks read the plug-in through the host.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, blackPixels, drag, dragThrough,
-         click, mouse, pressKey, sleep, processTree, isAlive, commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil,
-         waitForPaintedPage as waitForPage, windowsTitled } from "./session.mjs";
+         click, xdotool, pressKey, sleep, processTree, isAlive, commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil,
+         waitForPaintedPage as waitForPage, windowsTitled, helperExecutables } from "./session.mjs";
 
 const THRESHOLD_AT = (db) => (db + 60) / 60;
 // A meter differs from its quiet picture by at least this many pixels when its LEDs are lit.
@@ -22,8 +20,7 @@ let screen, boxes, home, host, editor;
 
 // The web view's helper programs in the temporary folder that this test run's hosts left there.
 let executablesBefore = new Set();
-const helperExecutables = () => readdirSync (tmpdir()).filter ((name) => name.endsWith ("_juce_linux_subprocess")
-                                                                        && ! executablesBefore.has (name));
+const newHelperExecutables = () => helperExecutables().filter ((name) => ! executablesBefore.has (name));
 
 const onScreen = (box) => ({ x: editor.x + box.x, y: editor.y + box.y, width: box.width, height: box.height });
 const centreOf = (box) => ({ x: editor.x + box.x + box.width / 2, y: editor.y + box.y + box.height / 2 });
@@ -146,7 +143,7 @@ describe ("the editor in a real window", { concurrency: false }, () =>
                                                         { x: knob.x + 300, y: knob.y + 100 }, outside]);
                     for (const y of [knob.y, knob.y - 40, knob.y + 40])
                     {
-                        mouse (screen.display, "mousemove", String (Math.round (knob.x)), String (Math.round (y)));
+                        xdotool (screen.display, "mousemove", String (Math.round (knob.x)), String (Math.round (y)));
                         await sleep (50);
                     }
                 },
@@ -266,7 +263,7 @@ describe ("the editor in a real window", { concurrency: false }, () =>
             const [load] = dialogs (LOAD_DIALOG);
             if (load !== undefined)
             {
-                mouse (screen.display, "windowfocus", "--sync", load);
+                xdotool (screen.display, "windowfocus", "--sync", load);
                 pressKey (screen.display, load, "Escape");
             }
             await waitUntil ("the dialog answers", () => dialogsLeft() === 0, 1000).catch (() => {});
@@ -311,10 +308,10 @@ describe ("the editor in a real window", { concurrency: false }, () =>
         console.log (`helper processes: ${helpers.map ((pid) => `${pid} ${commandName (pid)}`).join (", ")}`);
         // The helper program the web view writes to the temporary folder is removed once its
         // process runs, so even a killed host leaves none behind.
-        assert.deepEqual (helperExecutables(), [], "no helper executable while the editor is open");
+        assert.deepEqual (newHelperExecutables(), [], "no helper executable while the editor is open");
 
         process.kill (host.pid, "SIGKILL");
         await waitUntil ("every helper has exited", async () => tree.every ((pid) => ! isAlive (pid)), 10000);
-        assert.deepEqual (helperExecutables(), [], "no helper executable after the host was killed");
+        assert.deepEqual (newHelperExecutables(), [], "no helper executable after the host was killed");
     });
 });

@@ -3,32 +3,18 @@
 // it, also while the pointer is still over the page. The page needs no keyboard.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { EditorSession, startVirtualScreen, freshHome, screenshot, pageCovers, click, sleep } from "./session.mjs";
-import { startSession as startPageSession } from "../page/harness.mjs";
+import { EditorSession, startVirtualScreen, freshHome, click, sleep, elementBoxes, waitUntil, waitForPaintedPage,
+         xdotool } from "./session.mjs";
 
 let screen, host, editor, knob;
-
-const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
-
-async function until (what, condition, timeoutMs = 30000)
-{
-    const started = Date.now();
-    while (! (await condition()))
-    {
-        if (Date.now() - started > timeoutMs)
-            assert.fail (`timed out waiting until ${what}`);
-        await sleep (100);
-    }
-}
 
 /** Presses one key as a user does, and returns what the host got. */
 async function press (key)
 {
     await host.send ("keys");
-    xdotool ("key", key);
+    xdotool (screen.display, "key", key);
     let received = "none";
-    await until ("the key press was handled somewhere", async () =>
+    await waitUntil ("the key press was handled somewhere", async () =>
     {
         received = await host.send ("keys");
         return received !== "none";
@@ -38,21 +24,11 @@ async function press (key)
 
 before (async () =>
 {
-    const pageSession = await startPageSession();
-    try
-    {
-        const { page } = await pageSession.open();
-        knob = await page.locator ("#threshold-knob .knob-visual").boundingBox();
-    }
-    finally
-    {
-        await pageSession.close();
-    }
-
+    knob = (await elementBoxes()).thresholdKnob;
     screen = await startVirtualScreen();
     host = await EditorSession.start ({ display: screen.display, home: freshHome() });
     editor = await host.open();
-    await until ("the page is painted", async () => pageCovers (screenshot (screen.display, "keyboard-opened.png"), editor));
+    await waitForPaintedPage (screen.display, editor, "keyboard-opened.png");
 });
 
 after (async () =>
@@ -71,13 +47,13 @@ const KEYS = [
 test ("after a click on a knob, key presses still reach the host's window", async () =>
 {
     const hostWindow = await host.send ("window");
-    xdotool ("windowfocus", "--sync", hostWindow);
+    xdotool (screen.display, "windowfocus", "--sync", hostWindow);
     assert.equal (await press ("space"), "spacebar", "with the host focused, the host gets the key");
 
     // The pointer stays on the knob: X hands the keys to the page's own window, which must pass them on.
     await click (screen.display, { x: editor.x + knob.x + knob.width / 2, y: editor.y + knob.y + knob.height / 2 });
     await sleep (500);
-    assert.equal (xdotool ("getwindowfocus"), hostWindow, "the click left the keyboard focus with the host");
+    assert.equal (xdotool (screen.display, "getwindowfocus"), hostWindow, "the click left the keyboard focus with the host");
 
     for (const { key, received } of KEYS)
         assert.equal (await press (key), received, `${key} pressed over the page reaches the host`);

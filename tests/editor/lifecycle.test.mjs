@@ -4,11 +4,10 @@
 // Its own host and screen, so that a host this kills does not take the other editor checks down.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
-         commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage } from "./session.mjs";
+         commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage, xdotool,
+         helperExecutables } from "./session.mjs";
 
 const THRESHOLD_AT = (db) => (db + 60) / 60;
 // A meter differs from its quiet picture by at least this many pixels when its LEDs are lit.
@@ -113,14 +112,13 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
     test ("hidden by the host behind the editor's back, the page gets nothing; shown again, its meters move", async () =>
     {
         // Hosts close a plug-in window by unmapping their own window, and keep the editor.
-        const xdotool = (...args) => execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: screen.display } });
         const hostWindow = await host.send ("window");
         assert.equal (await host.send ("play 12 1.0"), "playing");
         await waitForLitInputMeter ("lifecycle-before-hiding");
         const shown = await bytesReadOver (WATCH_MS);
         assert.ok (shown >= PUSHES_READ_AT_LEAST, `a shown editor pushes its meters: ${shown} bytes`);
 
-        xdotool ("windowunmap", "--sync", hostWindow);
+        xdotool (screen.display, "windowunmap", "--sync", hostWindow);
         await sleep (1000); // the helper may still be working off pushes sent just before
         try
         {
@@ -130,7 +128,7 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
         }
         finally
         {
-            xdotool ("windowmap", "--sync", hostWindow);
+            xdotool (screen.display, "windowmap", "--sync", hostWindow);
         }
 
         const history = (name) => cropOf (screenshot (screen.display, "lifecycle-shown-again.png"), "history", name);
@@ -169,19 +167,17 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
 const QUIT_WITH_EDITOR = [
     { state: "shown", arrange: async () => {} },
     { state: "hidden by the host", arrange: async (session, display) =>
-        execFileSync ("xdotool", ["windowunmap", "--sync", await session.send ("window")], { env: { ...process.env, DISPLAY: display } }) },
+        xdotool (display, "windowunmap", "--sync", await session.send ("window")) },
     { state: "closed", arrange: async (session) => assert.equal (await session.send ("close"), "closed") },
 ];
 
 describe ("a host that quits leaves nothing of the editor behind", { concurrency: false }, () =>
 {
-    const helperExecutables = () => new Set (readdirSync (tmpdir()).filter ((name) => name.endsWith ("_juce_linux_subprocess")));
-
     for (const { state, arrange } of QUIT_WITH_EDITOR)
     {
         test (`quitting with the editor ${state}`, async () =>
         {
-            const executablesBefore = helperExecutables();
+            const executablesBefore = new Set (helperExecutables());
             const session = await EditorSession.start ({ display: screen.display, home: freshHome() });
             const opened = await session.open();
             await waitForPaintedPage (screen.display, opened, "lifecycle-before-quit.png");
@@ -193,7 +189,7 @@ describe ("a host that quits leaves nothing of the editor behind", { concurrency
             assert.equal (session.exit, "exit code 0", "the host quit by itself");
             await waitUntil ("every helper has exited", () => tree.every ((pid) => ! isAlive (pid)), 10000)
                 .catch (() => assert.fail (`still running: ${describeTree (tree.filter (isAlive))}`));
-            const leftBehind = [...helperExecutables()].filter ((name) => ! executablesBefore.has (name));
+            const leftBehind = helperExecutables().filter ((name) => ! executablesBefore.has (name));
             assert.deepEqual (leftBehind, [], "no helper executable in the temporary folder");
         });
     }

@@ -14,20 +14,30 @@ export const BUILD_DIR = process.env.HALVARD_BUILD_DIR ?? path.join (REPO_ROOT, 
 export const ARTIFACTS_DIR = process.env.HALVARD_ARTIFACTS ?? path.join (BUILD_DIR, "editor-artifacts");
 export const sleep = (ms) => new Promise ((resolve) => setTimeout (resolve, ms));
 
-/** Starts Xvfb on the first free display number and returns { display, stop() }. */
-export async function startVirtualScreen()
+/** Starts Xvfb of the given size on the first free display number among `displays` and returns
+    { display, stop() }. */
+export async function startVirtualScreen ({ width = 1024, height = 768, displays = [90, 119] } = {})
 {
-    for (let number = 90; number < 120; ++number)
+    for (let number = displays[0]; number <= displays[1]; ++number)
     {
         if (existsSync (`/tmp/.X11-unix/X${number}`) || existsSync (`/tmp/.X${number}-lock`))
             continue;
-        const server = spawn ("Xvfb", [`:${number}`, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], { stdio: "ignore" });
+        const server = spawn ("Xvfb", [`:${number}`, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"],
+                              { stdio: "ignore" });
         for (let i = 0; i < 50 && ! existsSync (`/tmp/.X11-unix/X${number}`); ++i)
             await sleep (100);
         if (server.exitCode === null && existsSync (`/tmp/.X11-unix/X${number}`))
             return { display: `:${number}`, stop: () => server.kill() };
+        server.kill();
     }
     throw new Error ("no free X display for Xvfb");
+}
+
+/** Runs an X client program (xdotool, xprop, wmctrl, ...) on a display and returns its output. */
+export function x11 (display, program, args)
+{
+    return execFileSync (program, args, { encoding: "utf8", env: { ...process.env, DISPLAY: display },
+                                          stdio: ["ignore", "pipe", "pipe"] });
 }
 
 /** The scriptable host with the plug-in loaded; one command line in, one answer line out. */
@@ -185,6 +195,10 @@ export function freshHome()
     return home;
 }
 
+/** The web view's helper programs that JUCE writes into a temporary folder (the system's unless given). */
+export const helperExecutables = (folder = tmpdir()) =>
+    readdirSync (folder).filter ((name) => name.endsWith ("_juce_linux_subprocess"));
+
 // --- the page's layout -----------------------------------------------------------------------
 
 export const SELECTORS = {
@@ -275,7 +289,8 @@ export function differingPixels (a, b)
     return Number (text.split (" ")[0]);
 }
 
-/** A rectangle of an image (a file, or "x:root" with a display for the screen) as raw 8-bit RGB. */
+/** A rectangle of an image as raw 8-bit RGB: a file through convert, or the screen through import
+    (source "root" with the display and "-window" as extra arguments). */
 function rgbOf (program, source, rect, extra = [])
 {
     return execFileSync (program, [...extra, source, "-crop", geometry (rect), "+repage", "-depth", "8", "rgb:-"],
@@ -334,8 +349,7 @@ export function windowsTitled (display, title, { visibleOnly = false } = {})
     const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--name", `^${title}$`];
     try
     {
-        return execFileSync ("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display } })
-                   .split ("\n").filter (Boolean);
+        return x11 (display, "xdotool", args).split ("\n").filter (Boolean);
     }
     catch (error)
     {
@@ -346,52 +360,53 @@ export function windowsTitled (display, title, { visibleOnly = false } = {})
     }
 }
 
-// --- the mouse --------------------------------------------------------------------------------
+// --- the mouse, keys and windows -------------------------------------------------------------
 
-export function mouse (display, ...args)
+/** Runs xdotool on a display (the mouse, keys, windows) and returns its output, trimmed. */
+export function xdotool (display, ...args)
 {
-    execFileSync ("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+    return x11 (display, "xdotool", args).trim();
 }
 
 export async function drag (display, from, dy, steps = 10)
 {
-    mouse (display, "mousemove", String (Math.round (from.x)), String (Math.round (from.y)));
+    xdotool (display, "mousemove", String (Math.round (from.x)), String (Math.round (from.y)));
     await sleep (100);
-    mouse (display, "mousedown", "1");
+    xdotool (display, "mousedown", "1");
     for (let i = 1; i <= steps; ++i)
     {
-        mouse (display, "mousemove", String (Math.round (from.x)), String (Math.round (from.y + (dy * i) / steps)));
+        xdotool (display, "mousemove", String (Math.round (from.x)), String (Math.round (from.y + (dy * i) / steps)));
         await sleep (30);
     }
-    mouse (display, "mouseup", "1");
+    xdotool (display, "mouseup", "1");
 }
 
 /** Presses the left button at the first point, moves through the others and releases at the last. */
 export async function dragThrough (display, points)
 {
-    const moveTo = (p) => mouse (display, "mousemove", String (Math.round (p.x)), String (Math.round (p.y)));
+    const moveTo = (p) => xdotool (display, "mousemove", String (Math.round (p.x)), String (Math.round (p.y)));
     moveTo (points[0]);
     await sleep (100);
-    mouse (display, "mousedown", "1");
+    xdotool (display, "mousedown", "1");
     for (const point of points.slice (1))
     {
         moveTo (point);
         await sleep (30);
     }
-    mouse (display, "mouseup", "1");
+    xdotool (display, "mouseup", "1");
 }
 
 /** Sends a key to one window, e.g. Escape to a dialog. */
 export function pressKey (display, windowId, key)
 {
-    mouse (display, "key", "--window", windowId, key);
+    xdotool (display, "key", "--window", windowId, key);
 }
 
 export async function click (display, at, count = 1)
 {
-    mouse (display, "mousemove", String (Math.round (at.x)), String (Math.round (at.y)));
+    xdotool (display, "mousemove", String (Math.round (at.x)), String (Math.round (at.y)));
     await sleep (100);
-    mouse (display, "click", "--repeat", String (count), "--delay", "80", "1");
+    xdotool (display, "click", "--repeat", String (count), "--delay", "80", "1");
 }
 
 // --- processes --------------------------------------------------------------------------------
