@@ -20,6 +20,8 @@ packages=(
     locales qemu-user
     lv2-dev sordi lilv-utils ardour openbox wmctrl
     lintian mmdebstrap
+    liblilv-dev jalv qtractor jackd2 xsettingsd
+    libsndfile1-dev libebur128-dev ffmpeg sox
 )
 
 fail()
