@@ -41,6 +41,15 @@ add_test (NAME BundleLibraries COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/bundle
 # The LV2 bundle's Turtle against the LV2 schemas, and as lilv reads it.
 add_test (NAME Lv2Bundle COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-bundle.sh")
 
+# The installed LV2 bundle in a lilv host of our own: ports, sound, state.
+pkg_check_modules (LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_executable (Lv2HostTests tests/lv2/Lv2HostTests.cpp)
+halvard_use_shared_code (Lv2HostTests)
+target_include_directories (Lv2HostTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_link_libraries (Lv2HostTests PRIVATE GTest::gtest PkgConfig::LILV)
+add_dependencies (Lv2HostTests Halvard_LV2)
+gtest_discover_tests (Lv2HostTests DISCOVERY_MODE PRE_TEST)
+
 # Both formats inside a real DAW: Ardour, driven headless through its Lua interpreter.
 foreach (format vst3 lv2)
     string (TOUPPER "${format}" format_upper)

@@ -46,11 +46,6 @@ M.BYPASS_CONTROL = { vst3 = "Bypass", lv2 = "Enabled" }
 M.BYPASSED_VALUE = { vst3 = 1, lv2 = 0 }
 M.CONTROLS_IN_HOST_ORDER = { vst3 = true, lv2 = false }
 
--- Ardour 7.3 keeps its own copy of each LV2 property's value, set only from its side: after a
--- session is reopened those copies read 0 while the plug-in holds the restored values. So only
--- VST3 controls can be checked from the host; for LV2 the re-saved state and the output show
--- what the plug-in restored.
-M.HOST_READS_BACK_PARAMETERS = { vst3 = true, lv2 = false }
 
 -- The settings saved with the session: a fraction of each control's host range (see
 -- set_fraction), chosen to land on the parameter's step, and the real value that the plug-in
@@ -161,15 +156,27 @@ function M.find_insert (track)
 	end
 end
 
--- Ardour shows a VST3 parameter under its display name, and an LV2 one, which the framework's
--- LV2 wrapper offers as a patch property rather than as a port, under its URI.
+-- Ardour shows a VST3 parameter and an LV2 control port under its display name.
 function M.parameter_control_name (format, id)
 	for _, parameter in ipairs (M.PARAMETERS) do
 		if parameter.id == id then
-			return format == "vst3" and parameter.name or (M.LV2_URI .. ":" .. id)
+			return parameter.name
 		end
 	end
 	error ("no parameter " .. id)
+end
+
+-- The control input a parameter is to ARDOUR.LuaAPI.set_processor_param, which counts the
+-- plug-in's controls as Ardour numbers them; nil when Ardour has no such control.
+function M.control_input_number (proc, name)
+	local plugin = proc:to_insert ():plugin (0)
+	for n = 0, plugin:parameter_count () - 1 do
+		local id, refs = plugin:nth_parameter (n, false)
+		if refs[2] and plugin:parameter_is_input (id) and plugin:parameter_label (id) == name then
+			return n
+		end
+	end
+	return nil
 end
 
 -- Every control the user can automate on the insert, in Ardour's order: the parameters and what

@@ -61,8 +61,9 @@ do
 end
 
 -- The plug-in snaps a value to its parameter's step, so a control that was set between two steps
--- comes back as that step's own value: close to what was set, not equal to it.
-if C.HOST_READS_BACK_PARAMETERS[format] then
+-- comes back as that step's own value: close to what was set, not equal to it. Ardour reads the
+-- values back from its own controls: the VST3 parameters and the LV2 control ports.
+do
 	local wrong = {}
 	local count = 0
 	for name, value in C.read_file (work_dir .. "/values.txt"):gmatch ("([^\n=]+)=([^\n]+)") do

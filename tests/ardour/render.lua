@@ -84,6 +84,18 @@ for _, case in ipairs (LEVEL_CASES) do
 	C.report (case.name, mismatch == nil, mismatch)
 end
 
+-- What a script does: set a parameter through Ardour's own control-input numbering, to the top
+-- of its host range (0 dB: real values for LV2, normalised ones for VST3).
+do
+	reset_controls ()
+	local name = C.parameter_control_name (format, "threshold")
+	local number = C.control_input_number (proc, name)
+	local set = number ~= nil and ARDOUR.LuaAPI.set_processor_param (proc, number, C.control_named (proc, name):upper ())
+	local mismatch = set and C.first_mismatch (C.render (track, "scripted"), C.db_to_gain (-0.375), C.LEVEL_TOLERANCE, C.SETTLED_FROM)
+	C.report ("a script sets threshold 0 dB through set_processor_param", set and mismatch == nil,
+		set and mismatch or ("no control input for Threshold: " .. tostring (number)))
+end
+
 -- Bypass the way the mixer strip's button does. Ardour hands it to the wrapper's own bypass
 -- control and keeps the plug-in running, so the pass-through below is the plug-in's.
 do
@@ -98,7 +110,7 @@ do
 	insert:enable (true)
 end
 
--- Back to the non-default settings for the save. An LV2 plug-in takes a property change with its
+-- Back to the non-default settings for the save. An LV2 plug-in takes a port's change with its
 -- next run, so one more render makes sure that the saved state has them.
 reset_controls ()
 for _, setting in ipairs (C.NON_DEFAULT) do

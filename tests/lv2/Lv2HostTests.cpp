@@ -1,0 +1,639 @@
+// The installed LV2 bundle, loaded through lilv as LV2 hosts load it: its control ports as lilv
+// reads them from the Turtle, the sound at a table of port settings, values no port should pass
+// on, and the state saved and restored with lilv_state, with and without port values.
+
+#include "PluginProcessor.h"
+#include "ReferenceCompressor.h"
+#include "TestHome.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr const char* pluginUri = "urn:kestrune:halvard";
+    constexpr int blockSize = 256;
+    constexpr int numChannels = 2;
+    constexpr float sampleTolerance = 1.0e-6f;
+
+    // Large enough for every notification the plug-in may write in one run.
+    constexpr uint32_t atomCapacity = 64 * 1024;
+
+    // What Ardour hands a plug-in as its output sequence during session load.
+    constexpr uint32_t tinyAtomCapacity = 8;
+    constexpr uint8_t canaryByte = 0xa5;
+
+    /** The URID map and unmap features a host provides. */
+    class UridMap
+    {
+    public:
+        LV2_URID map (const char* uri)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto [it, inserted] = ids.emplace (uri, (LV2_URID) (uris.size() + 1));
+
+            if (inserted)
+                uris.push_back (uri);
+
+            return it->second;
+        }
+
+        const char* unmap (LV2_URID urid)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
+        }
+
+        LV2_URID_Map mapData { this, [] (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*> (handle)->map (uri); } };
+        LV2_URID_Unmap unmapData { this, [] (LV2_URID_Unmap_Handle handle, LV2_URID urid) { return static_cast<UridMap*> (handle)->unmap (urid); } };
+
+    private:
+        std::mutex mutex;
+        std::map<std::string, LV2_URID> ids;
+        std::vector<std::string> uris;
+    };
+
+    /** The parameters as the plug-in defines them: the truth the ports must follow. */
+    struct ParameterFacts
+    {
+        std::string id, name;
+        float minimum, maximum, defaultValue;
+        bool isSwitch;
+    };
+
+    std::vector<ParameterFacts> readParameterFacts()
+    {
+        HalvardAudioProcessor processor;
+        std::vector<ParameterFacts> facts;
+
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto& range = ranged->getNormalisableRange();
+            facts.push_back ({ ranged->getParameterID().toStdString(),
+                               ranged->getName (1024).toStdString(),
+                               range.start,
+                               range.end,
+                               ranged->convertFrom0to1 (ranged->getDefaultValue()),
+                               ranged->isBoolean() });
+        }
+
+        return facts;
+    }
+
+    /** A lilv world that holds the LV2 schemas and our bundle, nothing else from the machine. */
+    class Lv2World
+    {
+    public:
+        Lv2World()
+        {
+            const char* bundlePath = std::getenv ("HALVARD_LV2_BUNDLE");
+
+            if (bundlePath == nullptr)
+                return;
+
+            const auto bundleUri = "file://" + juce::File (bundlePath).getFullPathName().toStdString() + "/";
+            auto* bundleNode = lilv_new_uri (world, bundleUri.c_str());
+            lilv_world_load_specifications (world);
+            lilv_world_load_plugin_classes (world);
+            lilv_world_load_bundle (world, bundleNode);
+            lilv_node_free (bundleNode);
+
+            auto* uriNode = lilv_new_uri (world, pluginUri);
+            plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
+            lilv_node_free (uriNode);
+        }
+
+        ~Lv2World() { lilv_world_free (world); }
+
+        uint32_t portIndex (const std::string& symbol) const
+        {
+            auto* symbolNode = lilv_new_string (world, symbol.c_str());
+            const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbolNode);
+            lilv_node_free (symbolNode);
+            return port != nullptr ? lilv_port_get_index (plugin, port) : std::numeric_limits<uint32_t>::max();
+        }
+
+        LilvWorld* const world = lilv_world_new();
+        const LilvPlugin* plugin = nullptr;
+    };
+
+    /** One running instance with the buffers a host connects to every port. */
+    class Lv2Instance
+    {
+    public:
+        Lv2Instance (Lv2World& worldIn, UridMap& urids, double sampleRateIn)
+            : world (worldIn), sampleRate (sampleRateIn)
+        {
+            const auto intType = urids.map (LV2_ATOM__Int);
+            options = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlockLength },
+                        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLength },
+                        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+            featureList = { { LV2_URID__map, &urids.mapData },
+                             { LV2_URID__unmap, &urids.unmapData },
+                             { LV2_OPTIONS__options, options.data() },
+                             { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
+
+            for (auto& feature : featureList)
+                features.push_back (&feature);
+
+            features.push_back (nullptr);
+
+            sequenceType = urids.map (LV2_ATOM__Sequence);
+            chunkType = urids.map (LV2_ATOM__Chunk);
+            instance = lilv_plugin_instantiate (world.plugin, sampleRate, features.data());
+
+            if (instance == nullptr)
+                return;
+
+            const auto numPorts = lilv_plugin_get_num_ports (world.plugin);
+            controls.assign (numPorts, 0.0f);
+            std::vector<float> defaults (numPorts, std::numeric_limits<float>::quiet_NaN());
+            lilv_plugin_get_port_ranges_float (world.plugin, nullptr, nullptr, defaults.data());
+
+            auto* audioClass = lilv_new_uri (world.world, LILV_URI_AUDIO_PORT);
+            auto* inputClass = lilv_new_uri (world.world, LILV_URI_INPUT_PORT);
+            auto* atomClass = lilv_new_uri (world.world, LV2_ATOM__AtomPort);
+
+            for (uint32_t index = 0; index < numPorts; ++index)
+            {
+                const auto* port = lilv_plugin_get_port_by_index (world.plugin, index);
+                const auto isInput = lilv_port_is_a (world.plugin, port, inputClass);
+
+                if (lilv_port_is_a (world.plugin, port, audioClass))
+                {
+                    auto& buffers = isInput ? inputs : outputs;
+                    buffers.emplace_back ((size_t) blockSize, 0.0f);
+                    lilv_instance_connect_port (instance, index, buffers.back().data());
+                }
+                else if (lilv_port_is_a (world.plugin, port, atomClass))
+                {
+                    auto* atom = isInput ? &atomIn : &atomOut;
+                    atom->resize (atomCapacity / sizeof (uint64_t));
+                    lilv_instance_connect_port (instance, index, atom->data());
+                }
+                else
+                {
+                    // A host starts every control port at its default.
+                    if (! std::isnan (defaults[index]))
+                        controls[index] = defaults[index];
+
+                    lilv_instance_connect_port (instance, index, &controls[index]);
+                }
+            }
+
+            lilv_node_free (audioClass);
+            lilv_node_free (inputClass);
+            lilv_node_free (atomClass);
+            lilv_instance_activate (instance);
+        }
+
+        ~Lv2Instance()
+        {
+            if (instance != nullptr)
+            {
+                lilv_instance_deactivate (instance);
+                lilv_instance_free (instance);
+            }
+        }
+
+        bool isValid() const { return instance != nullptr; }
+
+        float& control (const std::string& symbol) { return controls[world.portIndex (symbol)]; }
+
+        /** Runs the signal through in blocks, in place. The first run may get a smaller output
+            sequence, as hosts hand out during session load. */
+        void process (std::vector<std::vector<float>>& signal, uint32_t firstOutputCapacity = atomCapacity - sizeof (LV2_Atom))
+        {
+            const auto numSamples = signal.front().size();
+
+            for (size_t start = 0; start < numSamples; start += blockSize)
+            {
+                const auto length = std::min ((size_t) blockSize, numSamples - start);
+                resetSequences (start == 0 ? firstOutputCapacity : atomCapacity - (uint32_t) sizeof (LV2_Atom));
+
+                for (size_t c = 0; c < inputs.size(); ++c)
+                    std::copy_n (signal[c].begin() + (long) start, length, inputs[c].begin());
+
+                lilv_instance_run (instance, (uint32_t) length);
+
+                if (start == 0)
+                    outputStayedInItsCapacity = std::all_of (outputBytes() + sizeof (LV2_Atom) + firstOutputCapacity, outputBytes() + atomCapacity,
+                                                             [] (uint8_t byte) { return byte == canaryByte; });
+
+                for (size_t c = 0; c < outputs.size(); ++c)
+                    std::copy_n (outputs[c].begin(), length, signal[c].begin() + (long) start);
+            }
+        }
+
+        LilvInstance* instance = nullptr;
+        std::vector<float> controls;
+
+        /** Whether the first run of the last process() wrote nothing past the output's size. */
+        bool outputStayedInItsCapacity = false;
+
+    private:
+        uint8_t* outputBytes() { return reinterpret_cast<uint8_t*> (atomOut.data()); }
+
+        /** An empty input sequence, and an output buffer whose atom size tells the plug-in how
+            much it may write, as hosts prepare them before every run. */
+        void resetSequences (uint32_t outputSize)
+        {
+            auto* in = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
+            in->atom = { sizeof (LV2_Atom_Sequence_Body), sequenceType };
+            in->body = { 0, 0 };
+
+            std::fill (outputBytes(), outputBytes() + atomCapacity, canaryByte);
+            auto* out = reinterpret_cast<LV2_Atom*> (atomOut.data());
+            *out = { outputSize, chunkType };
+        }
+
+        Lv2World& world;
+        const double sampleRate;
+        int32_t maxBlockLength = blockSize, minBlockLength = 1;
+        std::vector<LV2_Options_Option> options;
+        std::vector<LV2_Feature> featureList;
+        std::vector<const LV2_Feature*> features;
+        LV2_URID sequenceType = 0, chunkType = 0;
+        std::vector<std::vector<float>> inputs, outputs;
+        std::vector<uint64_t> atomIn, atomOut;
+    };
+
+    /** Settings in the units the ports take, named by port symbol. */
+    using PortSettings = std::map<std::string, float>;
+
+    ReferenceCompressor::Settings toReferenceSettings (const PortSettings& ports)
+    {
+        ReferenceCompressor::Settings settings;
+        const std::pair<const char*, float*> fields[] { { "threshold", &settings.threshold }, { "ratio", &settings.ratio },
+                                                        { "attack_time", &settings.attack }, { "release_time", &settings.release },
+                                                        { "knee", &settings.knee }, { "output_gain", &settings.outputGain },
+                                                        { "auto_gain", &settings.autoGain } };
+
+        for (const auto& [symbol, field] : fields)
+            if (const auto it = ports.find (symbol); it != ports.end())
+                *field = it->second;
+
+        return settings;
+    }
+
+    /** A stereo signal that rises and falls through the threshold, so the compressor works. */
+    std::vector<std::vector<float>> testSignal (double sampleRate)
+    {
+        constexpr size_t numSamples = 16 * blockSize;
+        std::vector<std::vector<float>> signal (numChannels, std::vector<float> (numSamples));
+
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto t = (float) ((double) i / sampleRate);
+            const auto swell = 0.05f + 0.9f * std::abs (std::sin (2.0f * juce::MathConstants<float>::pi * 7.0f * t));
+
+            for (size_t c = 0; c < numChannels; ++c)
+                signal[c][i] = swell * std::sin (2.0f * juce::MathConstants<float>::pi * (220.0f + 110.0f * (float) c) * t);
+        }
+
+        return signal;
+    }
+
+    /** The reference's output for the signal, continuing from wherever the reference stands. */
+    std::vector<std::vector<float>> runReference (ReferenceCompressor& reference, std::vector<std::vector<float>> signal,
+                                                  const ReferenceCompressor::Settings& settings)
+    {
+        const auto numSamples = signal.front().size();
+
+        for (size_t start = 0; start < numSamples; start += blockSize)
+        {
+            const auto length = std::min ((size_t) blockSize, numSamples - start);
+            std::vector<std::vector<float>> block;
+
+            for (auto& channel : signal)
+                block.emplace_back (channel.begin() + (long) start, channel.begin() + (long) (start + length));
+
+            reference.process (block, (int) length, settings);
+
+            for (size_t c = 0; c < signal.size(); ++c)
+                std::copy (block[c].begin(), block[c].end(), signal[c].begin() + (long) start);
+        }
+
+        return signal;
+    }
+
+    std::vector<std::vector<float>> referenceOutput (std::vector<std::vector<float>> signal, double sampleRate,
+                                                     const ReferenceCompressor::Settings& settings)
+    {
+        ReferenceCompressor reference;
+        reference.prepare (sampleRate, settings);
+        return runReference (reference, std::move (signal), settings);
+    }
+
+    void expectSameSound (const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected)
+    {
+        for (size_t c = 0; c < expected.size(); ++c)
+            for (size_t i = 0; i < expected[c].size(); ++i)
+                ASSERT_NEAR (actual[c][i], expected[c][i], sampleTolerance) << "channel " << c << ", sample " << i;
+    }
+
+    class Lv2Host : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_NE (std::getenv ("HALVARD_LV2_BUNDLE"), nullptr) << "set HALVARD_LV2_BUNDLE to the installed Halvard.lv2";
+            ASSERT_NE (world.plugin, nullptr) << "lilv finds no " << pluginUri << " in " << std::getenv ("HALVARD_LV2_BUNDLE");
+        }
+
+        std::unique_ptr<Lv2Instance> instantiate (double sampleRate = 48000.0)
+        {
+            auto instance = std::make_unique<Lv2Instance> (world, urids, sampleRate);
+            EXPECT_TRUE (instance->isValid());
+            return instance;
+        }
+
+        void expectSoundOf (Lv2Instance& instance, double sampleRate, const PortSettings& settings,
+                            uint32_t firstOutputSize = atomCapacity - sizeof (LV2_Atom))
+        {
+            auto signal = testSignal (sampleRate);
+            const auto expected = referenceOutput (signal, sampleRate, toReferenceSettings (settings));
+            instance.process (signal, firstOutputSize);
+            expectSameSound (signal, expected);
+            EXPECT_TRUE (instance.outputStayedInItsCapacity) << "the plug-in wrote past the output sequence it was given";
+        }
+
+        UridMap urids;
+        Lv2World world;
+    };
+
+    const PortSettings heavySettings { { "threshold", -36.0f }, { "ratio", 8.0f }, { "attack_time", 1.0f }, { "release_time", 50.0f },
+                                       { "knee", 0.0f }, { "output_gain", 3.0f }, { "auto_gain", 1.0f } };
+}
+
+TEST_F (Lv2Host, controlPortsFollowTheParametersInHostOrder)
+{
+    const auto facts = readParameterFacts();
+    ASSERT_EQ (facts.size(), 7u);
+
+    const auto enabledIndex = world.portIndex ("enabled");
+    ASSERT_NE (enabledIndex, std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ (lilv_plugin_get_num_ports (world.plugin), enabledIndex + 1 + (uint32_t) facts.size());
+
+    auto* controlClass = lilv_new_uri (world.world, LILV_URI_CONTROL_PORT);
+    auto* inputClass = lilv_new_uri (world.world, LILV_URI_INPUT_PORT);
+    auto* toggled = lilv_new_uri (world.world, LV2_CORE__toggled);
+
+    for (size_t i = 0; i < facts.size(); ++i)
+    {
+        SCOPED_TRACE (facts[i].id);
+        const auto* port = lilv_plugin_get_port_by_index (world.plugin, enabledIndex + 1 + (uint32_t) i);
+        ASSERT_NE (port, nullptr);
+        EXPECT_TRUE (lilv_port_is_a (world.plugin, port, controlClass));
+        EXPECT_TRUE (lilv_port_is_a (world.plugin, port, inputClass));
+        EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (world.plugin, port)), facts[i].id.c_str());
+
+        auto* name = lilv_port_get_name (world.plugin, port);
+        EXPECT_STREQ (lilv_node_as_string (name), facts[i].name.c_str());
+        lilv_node_free (name);
+
+        LilvNode *defaultNode = nullptr, *minimumNode = nullptr, *maximumNode = nullptr;
+        lilv_port_get_range (world.plugin, port, &defaultNode, &minimumNode, &maximumNode);
+        ASSERT_TRUE (defaultNode != nullptr && minimumNode != nullptr && maximumNode != nullptr);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (minimumNode), facts[i].minimum);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (maximumNode), facts[i].maximum);
+        // Written in a few digits; that a host's default is exactly the float the plug-in counts
+        // as unchanged shows in the state cases below.
+        EXPECT_FLOAT_EQ (lilv_node_as_float (defaultNode), facts[i].defaultValue);
+        lilv_node_free (defaultNode);
+        lilv_node_free (minimumNode);
+        lilv_node_free (maximumNode);
+
+        EXPECT_EQ (lilv_port_has_property (world.plugin, port, toggled), facts[i].isSwitch);
+    }
+
+    lilv_node_free (controlClass);
+    lilv_node_free (inputClass);
+    lilv_node_free (toggled);
+}
+
+TEST_F (Lv2Host, portsCarryTheirUnitsAndNoParameterIsAlsoAPatchProperty)
+{
+    const std::pair<const char*, const char*> unitsBySymbol[] { { "threshold", "db" }, { "ratio", nullptr }, { "attack_time", "ms" },
+                                                                { "release_time", "ms" }, { "knee", "db" }, { "output_gain", "db" },
+                                                                { "auto_gain", nullptr } };
+    auto* unitPredicate = lilv_new_uri (world.world, "http://lv2plug.in/ns/extensions/units#unit");
+
+    for (const auto& [symbol, unit] : unitsBySymbol)
+    {
+        SCOPED_TRACE (symbol);
+        const auto* port = lilv_plugin_get_port_by_index (world.plugin, world.portIndex (symbol));
+        ASSERT_NE (port, nullptr);
+        auto* units = lilv_port_get_value (world.plugin, port, unitPredicate);
+
+        if (unit == nullptr)
+            EXPECT_EQ (lilv_nodes_size (units), 0u);
+        else
+            EXPECT_EQ (std::string (lilv_node_as_uri (lilv_nodes_get_first (units))), std::string ("http://lv2plug.in/ns/extensions/units#") + unit);
+
+        lilv_nodes_free (units);
+    }
+
+    lilv_node_free (unitPredicate);
+
+    for (const auto* property : { LV2_PATCH__writable, LV2_PATCH__readable })
+    {
+        auto* predicate = lilv_new_uri (world.world, property);
+        auto* values = lilv_plugin_get_value (world.plugin, predicate);
+        EXPECT_EQ (lilv_nodes_size (values), 0u) << property;
+        lilv_nodes_free (values);
+        lilv_node_free (predicate);
+    }
+}
+
+TEST_F (Lv2Host, portSettingsSoundAsTheFormulasSayAtEverySampleRate)
+{
+    const PortSettings settingsTable[] { {},
+                                         heavySettings,
+                                         { { "threshold", -12.0f }, { "ratio", 20.0f }, { "knee", 20.0f }, { "release_time", 1000.0f } },
+                                         { { "threshold", -48.0f }, { "ratio", 1.5f }, { "attack_time", 100.0f }, { "output_gain", -12.0f } } };
+
+    for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto& settings : settingsTable)
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, " << settings.size() << " ports set");
+            auto instance = instantiate (sampleRate);
+
+            for (const auto& [symbol, value] : settings)
+                instance->control (symbol) = value;
+
+            expectSoundOf (*instance, sampleRate, settings);
+        }
+    }
+}
+
+TEST_F (Lv2Host, portValuesOutOfRangeAreClampedAndNonFiniteOnesIgnored)
+{
+    struct Case
+    {
+        const char* symbol;
+        float written, heard;
+    };
+
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    const Case cases[] { { "threshold", 50.0f, 0.0f },      { "threshold", -1000.0f, -60.0f }, { "ratio", 0.5f, 1.0f },
+                         { "ratio", 1.0e9f, 20.0f },        { "threshold", nan, -30.0f },      { "threshold", infinity, -30.0f },
+                         { "threshold", -infinity, -30.0f }, { "auto_gain", 0.7f, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.symbol << " written as " << c.written);
+        auto instance = instantiate();
+
+        // A first run at a sane setting, so that a value that must be ignored has one to keep.
+        const auto sane = toReferenceSettings ({ { "threshold", -30.0f } });
+        ReferenceCompressor reference;
+        reference.prepare (48000.0, sane);
+        instance->control ("threshold") = -30.0f;
+        auto first = testSignal (48000.0);
+        const auto expectedFirst = runReference (reference, first, sane);
+        instance->process (first);
+        expectSameSound (first, expectedFirst);
+
+        instance->control (c.symbol) = c.written;
+        auto heard = PortSettings { { "threshold", -30.0f } };
+        heard[c.symbol] = c.heard;
+        auto second = testSignal (48000.0);
+        const auto expectedSecond = runReference (reference, second, toReferenceSettings (heard));
+        instance->process (second);
+        expectSameSound (second, expectedSecond);
+    }
+}
+
+TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
+{
+    struct PortValues
+    {
+        Lv2Instance* instance;
+        LV2_URID floatType;
+        bool save;
+        std::map<std::string, float> overrides;
+        std::map<std::string, float> stored;
+    };
+
+    const auto getValue = [] (const char* symbol, void* userData, uint32_t* size, uint32_t* type) -> const void*
+    {
+        auto& values = *static_cast<PortValues*> (userData);
+
+        if (! values.save)
+            return nullptr;
+
+        static thread_local float value;
+        value = values.instance->control (symbol);
+        *size = sizeof (float);
+        *type = values.floatType;
+        return &value;
+    };
+
+    const auto setValue = [] (const char* symbol, void* userData, const void* value, uint32_t size, uint32_t type)
+    {
+        auto& values = *static_cast<PortValues*> (userData);
+
+        if (size != sizeof (float) || type != values.floatType)
+            return;
+
+        const auto it = values.overrides.find (symbol);
+        const auto restored = it != values.overrides.end() ? it->second : *static_cast<const float*> (value);
+        values.stored[symbol] = restored;
+        values.instance->control (symbol) = restored;
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool savePortValues;
+        std::map<std::string, float> hostOverrides;
+        bool runBeforeRestore;
+        uint32_t firstOutputSize;
+        PortSettings heard;
+    };
+
+    constexpr auto normalOutputSize = atomCapacity - (uint32_t) sizeof (LV2_Atom);
+    auto overridden = heavySettings;
+    overridden["threshold"] = -10.0f;
+
+    const Case cases[] {
+        { "ports and state", true, {}, false, normalOutputSize, heavySettings },
+        { "the ports the host restores win", true, { { "threshold", -10.0f } }, false, normalOutputSize, overridden },
+        { "state without port values, as an older session has", false, {}, false, normalOutputSize, heavySettings },
+        { "state without port values into a running instance", false, {}, true, normalOutputSize, heavySettings },
+        { "a first run with a tiny output sequence loses nothing", false, {}, false, tinyAtomCapacity, heavySettings },
+        { "ports, state and a tiny first output sequence", true, {}, false, tinyAtomCapacity, heavySettings },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto source = instantiate();
+
+        for (const auto& [symbol, value] : heavySettings)
+            source->control (symbol) = value;
+
+        auto warmUp = testSignal (48000.0);
+        source->process (warmUp);
+
+        PortValues saving { source.get(), urids.map (LV2_ATOM__Float), c.savePortValues, {}, {} };
+        auto* state = lilv_state_new_from_instance (world.plugin, source->instance, &urids.mapData, nullptr, nullptr, nullptr, nullptr,
+                                                    getValue, &saving, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        ASSERT_NE (state, nullptr);
+        source.reset();
+
+        // Through the text a host would store, so that nothing survives only in memory.
+        auto* text = lilv_state_to_string (world.world, &urids.mapData, &urids.unmapData, state, "urn:kestrune:test-state", nullptr);
+        lilv_state_free (state);
+        ASSERT_NE (text, nullptr);
+        state = lilv_state_new_from_string (world.world, &urids.mapData, text);
+        lilv_free (text);
+        ASSERT_NE (state, nullptr);
+
+        auto target = instantiate();
+
+        // Silence leaves the envelope where a fresh instance has it, so the reference still holds.
+        if (c.runBeforeRestore)
+        {
+            std::vector<std::vector<float>> silence (numChannels, std::vector<float> (4 * blockSize, 0.0f));
+            target->process (silence);
+        }
+
+        PortValues restoring { target.get(), urids.map (LV2_ATOM__Float), true, c.hostOverrides, {} };
+        lilv_state_restore (state, target->instance, setValue, &restoring, 0, nullptr);
+        lilv_state_free (state);
+
+        EXPECT_EQ (restoring.stored.count ("threshold"), c.savePortValues ? 1u : 0u);
+        expectSoundOf (*target, 48000.0, c.heard, c.firstOutputSize);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    const ScopedTestHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
