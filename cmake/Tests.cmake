@@ -79,6 +79,12 @@ add_test (NAME EditorKeyboard
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/keyboard.test.mjs")
 set_tests_properties (EditorKeyboard PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
+# The editor fills its window at every display scale: desktops at 2x through a settings daemon
+# or GDK_SCALE, each with the host's GUI scaling at 1 and 2.
+add_test (NAME EditorDisplayScales
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/scaling.test.mjs")
+set_tests_properties (EditorDisplayScales PROPERTIES
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 set_tests_properties (EditorEndToEnd PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 set_tests_properties (EditorEndToEndWithoutDevelopmentLibraries PROPERTIES
