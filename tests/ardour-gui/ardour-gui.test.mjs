@@ -681,14 +681,23 @@ describe ("the editor in Ardour on a 2x desktop", { concurrency: false }, () =>
         test (`at Ardour's GUI scaling of ${guiScale * 100} % the window shows the whole page`, async () =>
         {
             const run = await ArdourRun.start (`hidpi-${guiScale * 100}`, "PluginGUIHide", { guiScale });
-            const name = `ardour-gui-2x-desktop-${guiScale * 100}-percent`;
-            await run.openEditorFromMixer (name);
-            await sleep (SETTLE_MS); // the knob arcs settle
-            const file = screenshot (desktop.display, `${name}.png`);
-            const { problems } = checkWholePage (file, run.editor, guiScale, wholePageBoxes);
-            assert.deepEqual (problems, [], `see ${file}`);
-            await run.quit();
-            await assertNothingLeft (run);
+            try
+            {
+                const name = `ardour-gui-2x-desktop-${guiScale * 100}-percent`;
+                await run.openEditorFromMixer (name);
+                await sleep (SETTLE_MS); // the knob arcs settle
+                const file = screenshot (desktop.display, `${name}.png`);
+                const { problems } = checkWholePage (file, run.editor, guiScale, wholePageBoxes);
+                assert.deepEqual (problems, [], `see ${file}`);
+                await run.quit();
+                await assertNothingLeft (run);
+            }
+            finally
+            {
+                // The next run must have the screen to itself.
+                runs.splice (runs.indexOf (run), 1);
+                run.stop();
+            }
         });
     }
 });
