@@ -4,7 +4,7 @@
 // it, whatever scale and font DPI the web view's own process sees, and a drag must keep its feel.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { EditorSession, startVirtualScreen, startSettingsDaemon, freshHome, screenshot, elementBoxes, waitForPaintedPage,
+import { EditorSession, startVirtualScreen, startSettingsDaemon, freshHome, screenshot, crop, elementBoxes, waitForPaintedPage,
          drag, waitUntil, webViewFoldersIn, sleep, checkWholePage, WHOLE_PAGE_SELECTORS, DESKTOP_SETTINGS } from "./session.mjs";
 
 const DESIGN = { width: 620, height: 360 };
@@ -53,7 +53,10 @@ describe ("the editor at every display scale", { concurrency: false }, () =>
                     // Painted all over: no black of the editor's own background, no blank web view.
                     await waitForPaintedPage (screen.display, window, file);
                     await sleep (1000); // the knob arcs settle
-                    const shown = checkWholePage (screenshot (screen.display, file), window, hostScale, boxes);
+                    const shot = screenshot (screen.display, file);
+                    // The window alone, for people to look at.
+                    crop (shot, window, file.replace (".png", "-window.png"));
+                    const shown = checkWholePage (shot, window, hostScale, boxes);
                     assert.deepEqual (shown.problems, [], `${label}: see ${file}`);
 
                     const before = await host.get ("Output Gain");
