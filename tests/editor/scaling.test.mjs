@@ -61,8 +61,8 @@ describe ("the editor at every display scale", { concurrency: false }, () =>
 
                     const before = await host.get ("Output Gain");
                     const knob = boxes.outputKnob;
-                    await drag (screen.display, { x: window.x + (knob.x + knob.width / 2) * s, y: window.y + (knob.y + knob.height / 2) * s },
-                                -DRAG_DESIGN_PIXELS * s, 4);
+                    await drag (screen.display, { x: window.x + (knob.x + knob.width / 2) * hostScale, y: window.y + (knob.y + knob.height / 2) * hostScale },
+                                -DRAG_DESIGN_PIXELS * hostScale, 4);
                     await waitUntil ("the host sees the drag", async () => (await host.get ("Output Gain")).normalised > before.normalised + 0.05)
                         .catch (() => {});
                     const moved = (await host.get ("Output Gain")).normalised - before.normalised;
