@@ -31,13 +31,15 @@ juce_add_binary_data (HalvardBinaryData
         "${HALVARD_JUCE_JS_DIR}/index.js"
         "${HALVARD_JUCE_JS_DIR}/check_native_interop.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/paper-bg.jpg"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/paper-bg-2x.jpg"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/shell.png"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-manager.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/controls.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/meters.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/transfer-curve.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/level-scale.js"
-        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-dropdown.js")
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-dropdown.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/display-scale.js")
 
 target_sources (Halvard PRIVATE
     plugin/MeterScript.cpp

@@ -88,6 +88,12 @@ add_test (NAME EditorKeyboard
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/keyboard.test.mjs")
 set_tests_properties (EditorKeyboard PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
+# The editor fills its window at every display scale: desktops at 2x through a settings daemon
+# or GDK_SCALE, each with the host's GUI scaling at 1 and 2.
+add_test (NAME EditorDisplayScales
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/editor/scaling.test.mjs")
+set_tests_properties (EditorDisplayScales PROPERTIES
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 set_tests_properties (EditorEndToEnd PROPERTIES
     ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
 set_tests_properties (EditorEndToEndWithoutDevelopmentLibraries PROPERTIES
@@ -95,8 +101,9 @@ set_tests_properties (EditorEndToEndWithoutDevelopmentLibraries PROPERTIES
 add_dependencies (HostTests EditorSession)
 
 # The editor inside Ardour's GUI: opened from the mixer strip, a knob dragged under Touch
-# automation, the space bar, a hidden editor's cost, both plug-in window behaviours, and quitting.
+# automation, the space bar, a hidden editor's cost, both plug-in window behaviours, quitting, and
+# the whole page on a 2x desktop at Ardour's GUI scaling of 100 % and 200 %.
 add_test (NAME ArdourGui
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/ardour-gui/ardour-gui.test.mjs")
 set_tests_properties (ArdourGui PROPERTIES
-    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
+    ENVIRONMENT "${HALVARD_EDITOR_TEST_ENVIRONMENT}" TIMEOUT 480 RUN_SERIAL TRUE)

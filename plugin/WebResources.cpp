@@ -22,6 +22,7 @@ namespace
         { "/js/juce/index.js",                BinaryData::index_js,                BinaryData::index_jsSize,                "application/javascript" },
         { "/js/juce/check_native_interop.js", BinaryData::check_native_interop_js, BinaryData::check_native_interop_jsSize, "application/javascript" },
         { "/paper-bg.jpg",                    BinaryData::paperbg_jpg,             BinaryData::paperbg_jpgSize,             "image/jpeg" },
+        { "/paper-bg-2x.jpg",                 BinaryData::paperbg2x_jpg,           BinaryData::paperbg2x_jpgSize,           "image/jpeg" },
         { "/shell.png",                       BinaryData::shell_png,               BinaryData::shell_pngSize,               "image/png" },
         { "/modules/preset-manager.js",       BinaryData::presetmanager_js,        BinaryData::presetmanager_jsSize,        "text/javascript" },
         { "/modules/controls.js",             BinaryData::controls_js,             BinaryData::controls_jsSize,             "text/javascript" },
@@ -29,6 +30,7 @@ namespace
         { "/modules/transfer-curve.js",       BinaryData::transfercurve_js,        BinaryData::transfercurve_jsSize,        "text/javascript" },
         { "/modules/level-scale.js",          BinaryData::levelscale_js,           BinaryData::levelscale_jsSize,           "text/javascript" },
         { "/modules/preset-dropdown.js",      BinaryData::presetdropdown_js,       BinaryData::presetdropdown_jsSize,       "text/javascript" },
+        { "/modules/display-scale.js",        BinaryData::displayscale_js,         BinaryData::displayscale_jsSize,         "text/javascript" },
     };
 }
 

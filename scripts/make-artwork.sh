@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the two images behind the editor page: the paper texture (ui/paper-bg.jpg, baseline JPEG
-# 964 x 598) and the shell drawing behind the transfer curve (ui/shell.png, 8-bit RGBA 1024 x 1536
-# with a transparent background). Everything is seeded and stripped of timestamps, so running it
+# 964 x 598, and ui/paper-bg-2x.jpg at twice that for high-resolution displays) and the shell
+# drawing behind the transfer curve (ui/shell.png, 8-bit RGBA 1024 x 1536 with a transparent
+# background; even at a scale of three it is drawn smaller than it is, so it needs no 2x copy). Everything is seeded and stripped of timestamps, so running it
 # again gives the same files.
 set -euo pipefail
 
@@ -19,22 +20,35 @@ export MAGICK_THREAD_LIMIT=1
 
 # ---------------------------------------------------------------------------------------------
 # Paper: broad mottling, fine grain and a few long fibres, mapped onto warm cream, darker at the rim.
+# Drawn twice: at its design size, and at twice that for displays where one design pixel covers
+# more than one device pixel (HiDPI desktops, a host's GUI scaling), with every radius doubled so
+# the texture looks the same, only sharper.
 PAPER_W=964
 PAPER_H=598
 
-"$convert" -size ${PAPER_W}x${PAPER_H} xc:gray50 -seed 11 +noise Random -channel G -separate +channel \
-    -blur 0x24 -auto-level "$work/mottle.png"
-"$convert" -size ${PAPER_W}x${PAPER_H} xc:gray50 -seed 12 +noise Random -channel G -separate +channel \
-    -blur 0x0.7 -auto-level "$work/grain.png"
-"$convert" -size ${PAPER_W}x${PAPER_H} xc:gray50 -seed 13 +noise Random -channel G -separate +channel \
-    -threshold 99.85% -motion-blur 0x10+25 -auto-level -negate "$work/fibres.png"
-"$convert" -size ${PAPER_W}x${PAPER_H} radial-gradient:white-gray84 -resize ${PAPER_W}x${PAPER_H}! "$work/rim.png"
+draw_paper()
+{
+    local factor="$1" target="$2"
+    local w=$((PAPER_W * factor)) h=$((PAPER_H * factor)) r
+    r() { awk -v v="$1" -v f="$factor" 'BEGIN { printf "%g", v * f }'; }
 
-"$convert" "$work/mottle.png" "$work/grain.png" -compose blend -define compose:args=22 -composite \
-    "$work/fibres.png" -compose multiply -composite \
-    -level 8%,100% -colorspace sRGB -type TrueColor +level-colors '#DCC8A4','#F8F0E0' \
-    \( "$work/rim.png" -level 0%,100%,1.4 -sigmoidal-contrast 2x60% \) -compose multiply -composite \
-    -strip -interlace none -sampling-factor 2x2 -quality 90 -type TrueColor "$out/paper-bg.jpg"
+    "$convert" -size ${w}x${h} xc:gray50 -seed 11 +noise Random -channel G -separate +channel \
+        -blur 0x"$(r 24)" -auto-level "$work/mottle.png"
+    "$convert" -size ${w}x${h} xc:gray50 -seed 12 +noise Random -channel G -separate +channel \
+        -blur 0x"$(r 0.7)" -auto-level "$work/grain.png"
+    "$convert" -size ${w}x${h} xc:gray50 -seed 13 +noise Random -channel G -separate +channel \
+        -threshold 99.85% -motion-blur 0x"$(r 10)"+25 -auto-level -negate "$work/fibres.png"
+    "$convert" -size ${w}x${h} radial-gradient:white-gray84 -resize ${w}x${h}! "$work/rim.png"
+
+    "$convert" "$work/mottle.png" "$work/grain.png" -compose blend -define compose:args=22 -composite \
+        "$work/fibres.png" -compose multiply -composite \
+        -level 8%,100% -colorspace sRGB -type TrueColor +level-colors '#DCC8A4','#F8F0E0' \
+        \( "$work/rim.png" -level 0%,100%,1.4 -sigmoidal-contrast 2x60% \) -compose multiply -composite \
+        -strip -interlace none -sampling-factor 2x2 -quality 90 -type TrueColor "$target"
+}
+
+draw_paper 1 "$out/paper-bg.jpg"
+draw_paper 2 "$out/paper-bg-2x.jpg"
 
 # ---------------------------------------------------------------------------------------------
 # Shell: a chambered spiral shell in section, sepia ink with washed chambers. The spiral grows by a
@@ -150,4 +164,4 @@ BEGIN {
 "$convert" -background none "mvg:$work/shell.mvg" -extent ${SHELL_W}x${SHELL_H} \
     -define png:exclude-chunks=date,time -strip -depth 8 "PNG32:$out/shell.png"
 
-echo "make-artwork: wrote $out/paper-bg.jpg and $out/shell.png"
+echo "make-artwork: wrote $out/paper-bg.jpg, $out/paper-bg-2x.jpg and $out/shell.png"

@@ -19,7 +19,8 @@ import dgram from "node:dgram";
 import { fileURLToPath } from "node:url";
 import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, crop, differingPixels, xdotool, click,
          processTree, isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled,
-         helperExecutables } from "../editor/session.mjs";
+         helperExecutables, startSettingsDaemon, checkWholePage, WHOLE_PAGE_SELECTORS, DESKTOP_SETTINGS,
+         webViewFoldersIn } from "../editor/session.mjs";
 import { startDesktop, windowBounds, closeWindow, grabScreen, findBand } from "./desktop.mjs";
 import { OscClient } from "./osc.mjs";
 
@@ -27,6 +28,8 @@ const here = path.dirname (fileURLToPath (import.meta.url));
 const BUNDLE = process.env.HALVARD_VST3_BUNDLE ?? path.join (BUILD_DIR, "Halvard_artefacts/Release/VST3/Halvard.vst3");
 const COMMON_LUA_DIR = path.resolve (here, "../ardour");
 const EDITOR_SIZE = { width: 620, height: 360 };
+// Ardour's "GUI and font scaling" of 100 %, as its ui_config writes it.
+const FONT_SCALE_AT_100_PERCENT = 102400;
 
 const PLUGIN_WINDOW_TITLE = ".*Halvard.*\\[VST3\\]";
 // The "Mix" button sits at a fixed place from the main window's top right corner.
@@ -177,7 +180,7 @@ class ArdourRun
 {
     /** Starts Ardour on a fresh copy of the prepared session with the given plug-in window
         behaviour, and waits until the session is loaded and its OSC surface answers. */
-    static async start (label, pluginGuiBehavior)
+    static async start (label, pluginGuiBehavior, { guiScale = 1 } = {})
     {
         const root = path.join (scratch, label);
         const home = path.join (root, "home");
@@ -194,7 +197,8 @@ class ArdourRun
         writeFileSync (path.join (configDir, ".a7"), "");
         writeFileSync (path.join (configDir, "config"), fillTemplate ("config.xml", { OSC_PORT: oscPort }));
         writeFileSync (path.join (configDir, "ui_config"),
-                       fillTemplate ("ui_config.xml", { PLUGIN_GUI_BEHAVIOR: pluginGuiBehavior }));
+                       fillTemplate ("ui_config.xml", { PLUGIN_GUI_BEHAVIOR: pluginGuiBehavior,
+                                                        FONT_SCALE: Math.round (guiScale * FONT_SCALE_AT_100_PERCENT) }));
 
         const log = openSync (path.join (root, "ardour.log"), "w");
         const child = spawn ("ardour", [path.join (sessionDir, `${sessionName}.ardour`)], {
@@ -205,6 +209,7 @@ class ArdourRun
         });
         closeSync (log);
         const run = new ArdourRun (label, child, root, temp, sessionDir, await OscClient.open (oscPort));
+        run.guiScale = guiScale;
         runs.push (run);
 
         await waitUntil ("Ardour has loaded the session and its OSC surface answers", async () =>
@@ -290,7 +295,8 @@ class ArdourRun
         return pids.map ((pid) => `${pid} ${commandName (pid)}`).join (", ");
     }
 
-    /** Shows the mixer with its "Mix" button and returns where the plug-in sits in the strip. */
+    /** Shows the mixer with its "Mix" button (its shortcut, Alt+M, where the GUI is scaled and
+        the button moves) and returns where the plug-in sits in the strip. */
     async openMixer()
     {
         const main = windowBounds (desktop.display, this.mainWindow);
@@ -299,7 +305,15 @@ class ArdourRun
         // A click that lands while the window is still settling is lost; a second one is harmless.
         for (let attempt = 0; attempt < 3 && ! entry; ++attempt)
         {
-            await click (desktop.display, mix);
+            if (this.guiScale === 1)
+            {
+                await click (desktop.display, mix);
+            }
+            else
+            {
+                xdotool (desktop.display, "windowactivate", "--sync", this.mainWindow);
+                xdotool (desktop.display, "key", "alt+m");
+            }
             await waitUntil ("the mixer shows the plug-in in the strip", () =>
             {
                 entry = findBand (grabScreen (desktop.display), isPreFaderPluginRed, main, PLUGIN_ENTRY_ROW_PIXELS);
@@ -320,12 +334,13 @@ class ArdourRun
         await waitUntil ("the plug-in's window appears", () => visibleWindows (PLUGIN_WINDOW_TITLE).length > 0, 15000)
             .catch ((error) => fail (this, error, `${name}-no-window.png`));
         this.pluginWindow = visibleWindows (PLUGIN_WINDOW_TITLE)[0];
-        // Ardour puts its own toolbar above the editor, which fills the rest of the window.
+        // Ardour puts its own toolbar above the editor, which fills the rest of the window at the
+        // editor's size times Ardour's GUI scaling.
         const bounds = windowBounds (desktop.display, this.pluginWindow);
-        assert.ok (bounds.width >= EDITOR_SIZE.width && bounds.height >= EDITOR_SIZE.height,
+        const size = { width: EDITOR_SIZE.width * this.guiScale, height: EDITOR_SIZE.height * this.guiScale };
+        assert.ok (bounds.width >= size.width && bounds.height >= size.height,
                    `plug-in window ${JSON.stringify (bounds)}`);
-        this.editor = { x: bounds.x + (bounds.width - EDITOR_SIZE.width) / 2,
-                        y: bounds.y + bounds.height - EDITOR_SIZE.height, ...EDITOR_SIZE };
+        this.editor = { x: bounds.x + (bounds.width - size.width) / 2, y: bounds.y + bounds.height - size.height, ...size };
         await waitForPaintedPage (desktop.display, this.editor, `${name}.png`);
         return this.editor;
     }
@@ -425,7 +440,8 @@ function fail (run, error, name)
     throw new Error (`${error.message}${picture}; Ardour is ${run.state()}, its log: ${log}`);
 }
 
-/** After Ardour has quit: no process it started runs on, and its helper left no file behind. */
+/** After Ardour has quit: no process it started runs on, and its helper left no file behind, in
+    the temporary folder or the home. */
 async function assertNothingLeft (run)
 {
     await waitUntil ("every process Ardour started has ended", () => [...run.everSeen].every ((pid) => ! isAlive (pid)), 10000)
@@ -434,6 +450,7 @@ async function assertNothingLeft (run)
     assert.deepEqual (survivors, [], `still running: ${run.describe (survivors)}`);
     const leftovers = helperExecutables (run.temp);
     assert.deepEqual (leftovers, [], `left in TMPDIR: ${leftovers.join (", ")}`);
+    assert.deepEqual (webViewFoldersIn (path.join (run.root, "home")), [], "no website data folder of the web view's in the home");
 }
 
 /** CPU used by processes over a window of time, as a percentage of one core. */
@@ -643,6 +660,46 @@ describe ("the editor in Ardour, where closing a plug-in window destroys VST3 ed
         await run.quit();
         await assertNothingLeft (run);
     });
+});
+
+// A 2x desktop as KDE's settings daemon describes it to GTK programs (the web view's process among
+// them): window scale 2 and a doubled font DPI, once the worst case, where the page showed at 4x.
+describe ("the editor in Ardour on a 2x desktop", { concurrency: false }, () =>
+{
+    let daemon, wholePageBoxes;
+
+    before (async () =>
+    {
+        wholePageBoxes = await elementBoxes (WHOLE_PAGE_SELECTORS);
+        daemon = await startSettingsDaemon (desktop.display, DESKTOP_SETTINGS.kde2x);
+    });
+
+    after (() => daemon?.stop());
+
+    for (const guiScale of [1, 2])
+    {
+        test (`at Ardour's GUI scaling of ${guiScale * 100} % the window shows the whole page`, async () =>
+        {
+            const run = await ArdourRun.start (`hidpi-${guiScale * 100}`, "PluginGUIHide", { guiScale });
+            try
+            {
+                const name = `ardour-gui-2x-desktop-${guiScale * 100}-percent`;
+                await run.openEditorFromMixer (name);
+                await sleep (SETTLE_MS); // the knob arcs settle
+                const file = screenshot (desktop.display, `${name}.png`);
+                const { problems } = checkWholePage (file, run.editor, guiScale, wholePageBoxes);
+                assert.deepEqual (problems, [], `see ${file}`);
+                await run.quit();
+                await assertNothingLeft (run);
+            }
+            finally
+            {
+                // The next run must have the screen to itself.
+                runs.splice (runs.indexOf (run), 1);
+                run.stop();
+            }
+        });
+    }
 });
 
 // Chromium and WebKit set the page's text in slightly different widths: a margin keeps a value's

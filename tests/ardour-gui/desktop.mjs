@@ -4,8 +4,9 @@
 import { spawn, execFileSync } from "node:child_process";
 import { sleep, startVirtualScreen, x11 } from "../editor/session.mjs";
 
-// Ardour's main window is about 1350 × 710 and must fit whole, with the plug-in window beside it.
-const SCREEN = { width: 1920, height: 1080 };
+// Ardour's main window is about 1350 × 710 and must fit whole, with the plug-in window beside it;
+// the plug-in window of a 200 % GUI scaling is 1240 × 720 and more, on a 2560 × 1440 display.
+const SCREEN = { width: 2560, height: 1440 };
 // Kept apart from the numbers the editor tests take, so the suites never share a screen.
 const DISPLAYS = [140, 170];
 const WINDOW_MANAGER_READY_MS = 10000;

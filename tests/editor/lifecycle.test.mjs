@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
          commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage, xdotool,
-         helperExecutables } from "./session.mjs";
+         helperExecutables, webViewFoldersIn } from "./session.mjs";
 
 const THRESHOLD_AT = (db) => (db + 60) / 60;
 // A meter differs from its quiet picture by at least this many pixels when its LEDs are lit.
@@ -163,7 +163,8 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
     });
 });
 
-// A host quits with its plug-in's editor in any state; nothing started for the editor may stay.
+// A host quits with its plug-in's editor in any state; nothing started for the editor may stay,
+// neither processes nor files in the temporary folder or the home.
 const QUIT_WITH_EDITOR = [
     { state: "shown", arrange: async () => {} },
     { state: "hidden by the host", arrange: async (session, display) =>
@@ -178,7 +179,8 @@ describe ("a host that quits leaves nothing of the editor behind", { concurrency
         test (`quitting with the editor ${state}`, async () =>
         {
             const executablesBefore = new Set (helperExecutables());
-            const session = await EditorSession.start ({ display: screen.display, home: freshHome() });
+            const home = freshHome();
+            const session = await EditorSession.start ({ display: screen.display, home });
             const opened = await session.open();
             await waitForPaintedPage (screen.display, opened, "lifecycle-before-quit.png");
             const tree = processTree (session.pid);
@@ -191,6 +193,7 @@ describe ("a host that quits leaves nothing of the editor behind", { concurrency
                 .catch (() => assert.fail (`still running: ${describeTree (tree.filter (isAlive))}`));
             const leftBehind = helperExecutables().filter ((name) => ! executablesBefore.has (name));
             assert.deepEqual (leftBehind, [], "no helper executable in the temporary folder");
+            assert.deepEqual (webViewFoldersIn (home), [], "no website data folder of the web view's in the home");
         });
     }
 });

@@ -1,7 +1,7 @@
 // Drives the plug-in's real editor: a virtual X screen, the scriptable VST3 host that loads the
 // bundle and shows the editor, the mouse through xdotool and screenshots through ImageMagick.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,10 +14,19 @@ export const BUILD_DIR = process.env.HALVARD_BUILD_DIR ?? path.join (REPO_ROOT, 
 export const ARTIFACTS_DIR = process.env.HALVARD_ARTIFACTS ?? path.join (BUILD_DIR, "editor-artifacts");
 export const sleep = (ms) => new Promise ((resolve) => setTimeout (resolve, ms));
 
+/** The display numbers a suite may take: its own range, unless HALVARD_DISPLAYS ("300-339")
+    gives one for every suite, for machines where several people run the suites at once. */
+function displayRange (range)
+{
+    const shared = /^(\d+)-(\d+)$/.exec (process.env.HALVARD_DISPLAYS ?? "");
+    return shared ? [Number (shared[1]), Number (shared[2])] : range;
+}
+
 /** Starts Xvfb of the given size on the first free display number among `displays` and returns
     { display, stop() }. */
-export async function startVirtualScreen ({ width = 1024, height = 768, displays = [90, 119] } = {})
+export async function startVirtualScreen ({ width = 1024, height = 768, displays: ownRange = [90, 119] } = {})
 {
+    const displays = displayRange (ownRange);
     for (let number = displays[0]; number <= displays[1]; ++number)
     {
         if (existsSync (`/tmp/.X11-unix/X${number}`) || existsSync (`/tmp/.X${number}-lock`))
@@ -43,7 +52,8 @@ export function x11 (display, program, args)
 /** The scriptable host with the plug-in loaded; one command line in, one answer line out. */
 export class EditorSession
 {
-    static async start ({ display, home, bundle = process.env.HALVARD_VST3_BUNDLE ?? "" })
+    /** `environment` adds to the host's environment, which the web view's processes inherit. */
+    static async start ({ display, home, bundle = process.env.HALVARD_VST3_BUNDLE ?? "", environment = {} })
     {
         const program = path.join (BUILD_DIR, "EditorSession");
         const command = [...(hidingDevelopmentLibraries() ? hideDevelopmentLibraries() : []), program, bundle];
@@ -51,7 +61,7 @@ export class EditorSession
             stdio: ["pipe", "pipe", "pipe"],
             env: { ...process.env, DISPLAY: display, HOME: home,
                    // The virtual screen has no GL: WebKitGTK must draw without compositing.
-                   WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+                   WEBKIT_DISABLE_COMPOSITING_MODE: "1", ...environment },
         });
         const session = new EditorSession (child);
         const first = await session.nextLine (30000);
@@ -138,6 +148,14 @@ export class EditorSession
         return { x: Number (x), y: Number (y), width: Number (width), height: Number (height) };
     }
 
+    /** Sets the editor's scale factor as a DAW's GUI scaling does, for this and later editors. */
+    async scale (factor)
+    {
+        const answer = await this.send (`scale ${factor}`);
+        if (! answer.startsWith ("scaled"))
+            throw new Error (answer);
+    }
+
     /** What the plug-in reported to the host since the last call, oldest first, with the values
         left out: "begin Threshold", "value Threshold", "end Threshold". */
     async edits()
@@ -194,6 +212,48 @@ export function freshHome()
     process.on ("exit", () => rmSync (home, { recursive: true, force: true }));
     return home;
 }
+
+/** Folders in `home` named after the web view's helper program, as WebKit names the folders of
+    its website data (~/.cache/temp_<random>_juce_linux_subprocess and the like), to any depth. */
+export function webViewFoldersIn (home)
+{
+    return readdirSync (home, { recursive: true, withFileTypes: true })
+        .filter ((entry) => entry.isDirectory() && entry.name.endsWith ("_juce_linux_subprocess"))
+        .map ((entry) => path.relative (home, path.join (entry.parentPath ?? entry.path, entry.name)));
+}
+
+/** A desktop's settings daemon on a display, serving `settings` ({ "Xft/DPI": 196608, ... }) the
+    way GNOME's or KDE's does to GTK programs; returns { stop() }. Nothing runs for no settings. */
+export async function startSettingsDaemon (display, settings)
+{
+    if (Object.keys (settings).length === 0)
+        return { stop: () => {} };
+
+    const folder = mkdtempSync (path.join (tmpdir(), "halvard-xsettings-"));
+    const config = path.join (folder, "xsettingsd.conf");
+    writeFileSync (config, Object.entries (settings).map (([name, value]) => `${name} ${value}\n`).join (""));
+    const daemon = spawn ("xsettingsd", ["-c", config], { stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, DISPLAY: display } });
+    let log = "";
+    daemon.stderr.on ("data", (chunk) => { log += chunk; });
+    const stop = () => { daemon.kill(); rmSync (folder, { recursive: true, force: true }); };
+
+    // GTK programs see the settings once the daemon owns the display's settings selection.
+    const serving = () => log.includes ("Took ownership of selection");
+    await waitUntil ("xsettingsd serves the settings", () => serving() || daemon.exitCode !== null, 5000).catch (() => {});
+    if (! serving() || daemon.exitCode !== null)
+    {
+        stop();
+        throw new Error (`xsettingsd did not start: ${log}`);
+    }
+    return { stop };
+}
+
+/** What a settings daemon sends on a desktop at 2x: KDE's scale and doubled font DPI, and GNOME's,
+    which adds the DPI before scaling. */
+export const DESKTOP_SETTINGS = {
+    kde2x: { "Gdk/WindowScalingFactor": 2, "Xft/DPI": 196608 },
+    gnome2x: { "Gdk/WindowScalingFactor": 2, "Xft/DPI": 196608, "Gdk/UnscaledDPI": 98304 },
+};
 
 /** The web view's helper programs that JUCE writes into a temporary folder (the system's unless given). */
 export const helperExecutables = (folder = tmpdir()) =>
@@ -358,6 +418,91 @@ export function windowsTitled (display, title, { visibleOnly = false } = {})
             return [];
         throw error;
     }
+}
+
+// --- the whole page in its window -------------------------------------------------------------
+
+/** The elements checkWholePage needs the design boxes of (elementBoxes gives them). */
+export const WHOLE_PAGE_SELECTORS = { inputMeter: "#input-meter", outputMeter: "#output-meter", load: "#preset-load",
+                                      save: "#preset-save" };
+
+// The colour of every border, unlit LED segment and panel frame of the page (#8B7355), with room
+// for edges blended with the paper.
+const FRAME_BROWN = [139, 115, 85];
+const FRAME_COLOUR_TOLERANCE = 14;
+// The frame's extent in design pixels: the input meter's left edge, the preset bar's top border,
+// the output meter's right edge and the panels' bottom edge.
+const DESIGN_FRAME = { left: 18, top: 0, right: 602, bottom: 345 };
+// Design pixels of the frame's colour that make a row or column part of the frame: the shortest
+// line it is made of, the preset bar's top border, is about 200.
+const FRAME_LINE_AT_LEAST = 50;
+// 14 unlit segments of 8 x 14 design pixels per meter; most of them must show where they belong.
+const METER_SEGMENT_AREA = 14 * 8 * 14;
+const MOST_SEGMENTS = 0.9;
+// A button's 1 px border must show for most of its length.
+const BUTTON_BORDER_SHOWN = 0.6;
+
+/**
+ * Checks a screenshot for the whole page in the editor's area `editor` (screen pixels), drawn
+ * with `scale` window pixels per design pixel: the page's frame (its meters, bar and panels)
+ * spans the window as the design spans its 620 x 360, so nothing is cropped and nothing sits small
+ * in a corner, and both meters and the Load and Save buttons show where they belong. `boxes` holds
+ * the design boxes of WHOLE_PAGE_SELECTORS. Returns { problems: [...] }, empty when it all shows.
+ */
+export function checkWholePage (file, editor, scale, boxes)
+{
+    const area = { x: Math.round (editor.x), y: Math.round (editor.y), width: Math.round (editor.width), height: Math.round (editor.height) };
+    const rgb = rgbOf ("convert", file, area);
+    const isFrame = (x, y) =>
+    {
+        const i = 3 * (y * area.width + x);
+        return FRAME_BROWN.every ((c, k) => Math.abs (rgb[i + k] - c) <= FRAME_COLOUR_TOLERANCE);
+    };
+
+    // The frame's lines, not stray pixels of text edges that happen to be this brown: the rows
+    // and columns that hold a good length of it.
+    const columns = new Array (area.width).fill (0);
+    const rows = new Array (area.height).fill (0);
+    for (let y = 0; y < area.height; ++y)
+        for (let x = 0; x < area.width; ++x)
+            if (isFrame (x, y))
+            {
+                ++columns[x];
+                ++rows[y];
+            }
+    const isLine = (count) => count >= FRAME_LINE_AT_LEAST * scale;
+    const box = columns.some (isLine) && rows.some (isLine)
+        ? { left: columns.findIndex (isLine), right: columns.findLastIndex (isLine),
+            top: rows.findIndex (isLine), bottom: rows.findLastIndex (isLine) }
+        : null;
+    const countIn = (b) =>
+    {
+        let count = 0;
+        for (let y = Math.max (0, Math.floor (b.y * scale)); y < Math.min (area.height, Math.ceil ((b.y + b.height) * scale)); ++y)
+            for (let x = Math.max (0, Math.floor (b.x * scale)); x < Math.min (area.width, Math.ceil ((b.x + b.width) * scale)); ++x)
+                count += isFrame (x, y) ? 1 : 0;
+        return count;
+    };
+
+    const problems = [];
+    if (box === null)
+        return { problems: ["no frame of the page at all"] };
+
+    const expected = { left: DESIGN_FRAME.left * scale, top: DESIGN_FRAME.top * scale,
+                       right: DESIGN_FRAME.right * scale - 1, bottom: DESIGN_FRAME.bottom * scale - 1 };
+    for (const side of ["left", "top", "right", "bottom"])
+        if (Math.abs (box[side] - expected[side]) > scale + 1)
+            problems.push (`the frame's ${side} edge is at ${box[side]}, expected ${expected[side]}`);
+
+    for (const meter of ["inputMeter", "outputMeter"])
+        if (countIn (boxes[meter]) < MOST_SEGMENTS * METER_SEGMENT_AREA * scale * scale)
+            problems.push (`the ${meter}'s segments do not show`);
+
+    for (const button of ["load", "save"])
+        if (countIn (boxes[button]) < BUTTON_BORDER_SHOWN * 2 * (boxes[button].width + boxes[button].height) * scale)
+            problems.push (`the ${button} button does not show`);
+
+    return { problems };
 }
 
 // --- the mouse, keys and windows -------------------------------------------------------------

@@ -94,12 +94,23 @@ export async function startSession()
         page.on ("pageerror", (error) => pageErrors.push (error));
         page.on ("dialog", (dialog) => dialog.dismiss());
         await page.addInitScript (`(${standInSource})(${JSON.stringify (config)});`);
-        await page.setViewportSize (config.viewport ?? EDITOR_SIZE);
+        const viewport = config.viewport ?? EDITOR_SIZE;
+        await page.setViewportSize (viewport);
+
+        // Device pixels per CSS pixel, as a HiDPI desktop gives the web view: set for this page
+        // alone, the browser's other pages keep theirs.
+        if (config.deviceScaleFactor !== undefined)
+        {
+            const cdp = await context.newCDPSession (page);
+            await cdp.send ("Emulation.setDeviceMetricsOverride", { ...viewport, deviceScaleFactor: config.deviceScaleFactor, mobile: false });
+        }
+
         return { page, consoleLines, pageErrors };
     };
 
     return {
-        /** Opens the page against a fresh stand-in configured with `config`; waits for start-up. */
+        /** Opens the page against a fresh stand-in configured with `config` (also `viewport` and
+        `deviceScaleFactor` for the page's window); waits for start-up. */
         async open (config = {}, { waitForPresets = true } = {})
         {
             const opened = await newPage (config);

@@ -142,14 +142,6 @@ test ("no context menu, no text selection, no scrollbars", async () =>
     }
 });
 
-test ("a larger window shows more paper and keeps every control in place", async () =>
-{
-    const { page } = await session.open ({ viewport: { width: 800, height: 500 } });
-    const knob = await box (page, "#release-knob .knob-visual");
-    const meter = await box (page, "#output-meter");
-    assert.deepEqual ([knob.x, knob.y, meter.x, meter.y], [235, 28, 584, 105]);
-});
-
 test ("the page starts without script errors and logs its start-up line", async () =>
 {
     const { page, consoleLines, pageErrors } = await session.open();

@@ -48,3 +48,26 @@ test ("screenshots of the default, compressing and dropdown-open page", async ()
         await page.close();
     }
 });
+
+// The compressing page in the 1240 x 720 window of a host that scales its GUI by 200 %.
+const HIGH_RESOLUTION_WINDOWS = [
+    ["page-compressing-2x.png", { viewport: { width: 1240, height: 720 } }],
+];
+
+test ("screenshots of the compressing page at twice the resolution", async () =>
+{
+    const [, compress] = STATES.find (([file]) => file === "page-compressing.png");
+
+    for (const [file, window] of HIGH_RESOLUTION_WINDOWS)
+    {
+        const { page, pageErrors } = await session.open ({ currentPreset: "Gentle Glue", ...window });
+        await compress (page);
+        await flush (page);
+        await waitForArcsToSettle (page);
+        const target = await artifactPath (file);
+        await page.screenshot ({ path: target });
+        assert.ok ((await stat (target)).size > 0);
+        assert.deepEqual (pageErrors, []);
+        await page.close();
+    }
+});

@@ -5,6 +5,9 @@
         get NAME                 normalised value and host text of a parameter ("get Threshold")
         set NAME NORMALISED      sets a parameter as host automation would
         open / close             opens or closes the editor window; open answers its screen bounds
+        scale FACTOR             sets the editor's scale factor as a DAW's GUI scaling does (VST3's
+                                 IPlugViewContentScaleSupport), now and for every later editor;
+                                 answers the editor's screen bounds, or "scaled" when none is open
         create                   creates the editor without showing it, as hosts do to ask about it
                                  (close destroys it)
         play SECONDS AMPLITUDE   processes a full-scale-relative sine in real time on an audio thread
@@ -233,10 +236,12 @@ namespace
             }
             if (command == "open")
                 return openEditor();
+            if (command == "scale")
+                return scaleEditor (words[1].getFloatValue());
             if (command == "create")
             {
                 closeEditor();
-                editor.reset (plugin->createEditorIfNeeded());
+                createEditor();
                 return answer (editor != nullptr ? "created" : "error no editor");
             }
             if (command == "close")
@@ -285,11 +290,42 @@ namespace
             answer ("error unknown command " + command);
         }
 
+        void createEditor()
+        {
+            editor.reset (plugin->createEditorIfNeeded());
+
+            // As a DAW does, right after creating the view and before showing it. At one nothing
+            // is said, as hosts without GUI scaling say nothing.
+            if (editor != nullptr && ! juce::exactlyEqual (scaleFactor, 1.0f))
+                editor->setScaleFactor (scaleFactor);
+        }
+
+        void scaleEditor (float factor)
+        {
+            constexpr float largestScale = 8.0f;
+            if (! (factor > 0.0f && factor <= largestScale))
+                return answer ("error scale must be above 0 and at most " + juce::String (largestScale));
+
+            scaleFactor = factor;
+            if (editor == nullptr)
+                return answer ("scaled");
+
+            editor->setScaleFactor (scaleFactor);
+            answerBounds ("scaled");
+        }
+
+        void answerBounds (const juce::String& word)
+        {
+            const auto bounds = editor->getScreenBounds();
+            answer (word + " " + juce::String (bounds.getX()) + " " + juce::String (bounds.getY()) + " "
+                    + juce::String (bounds.getWidth()) + " " + juce::String (bounds.getHeight()));
+        }
+
         void openEditor()
         {
             if (window == nullptr)
             {
-                editor.reset (plugin->createEditorIfNeeded());
+                createEditor();
                 if (editor == nullptr)
                     return answer ("error no editor");
                 window = std::make_unique<juce::DocumentWindow> ("Halvard", juce::Colours::black, 0, true);
@@ -300,9 +336,7 @@ namespace
                 window->addKeyListener (&keyLog);
                 window->setVisible (true);
             }
-            const auto bounds = editor->getScreenBounds();
-            answer ("opened " + juce::String (bounds.getX()) + " " + juce::String (bounds.getY()) + " "
-                    + juce::String (bounds.getWidth()) + " " + juce::String (bounds.getHeight()));
+            answerBounds ("opened");
         }
 
         void closeEditor()
@@ -327,6 +361,7 @@ namespace
         KeyLog keyLog;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         std::unique_ptr<juce::DocumentWindow> window;
+        float scaleFactor = 1.0f;
     };
 
     class EditorSessionApplication final : public juce::JUCEApplicationBase

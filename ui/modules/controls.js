@@ -42,7 +42,7 @@ const animationState = {
 // At most one drag and one pending wheel gesture for the whole page. A drag follows one pointer
 // through one pair of document listeners; the pointer is captured so that its release arrives
 // even outside the web view.
-let drag = null;           // { state, lastY, element, pointerId }
+let drag = null;           // { state, lastY, element, pointerId, pixelsPerDesignPixel }
 let wheelGesture = null;   // { state, timer }
 
 const clamp01 = (value) => Math.min (1, Math.max (0, value));
@@ -184,7 +184,11 @@ function startDrag (state, element, event)
     {
     }
 
-    drag = { state, lastY: event.clientY, element, pointerId: event.pointerId };
+    // The pointer moves in the viewport's pixels, but the travel for the full range is measured
+    // in the design's pixels, however far the page is scaled to fit its window.
+    const pixelsPerDesignPixel = element.getBoundingClientRect().height / element.offsetHeight || 1;
+
+    drag = { state, lastY: event.clientY, element, pointerId: event.pointerId, pixelsPerDesignPixel };
     state.sliderDragStarted();
 }
 
@@ -193,7 +197,7 @@ function moveDrag (event)
     if (drag === null || event.pointerId !== drag.pointerId)
         return;
 
-    const deltaY = drag.lastY - event.clientY;
+    const deltaY = (drag.lastY - event.clientY) / drag.pixelsPerDesignPixel;
     const next = clamp01 (drag.state.getNormalisedValue() + deltaY / DRAG_RANGE_PX);
     drag.state.setNormalisedValue (next);
     drag.lastY = event.clientY;

@@ -4,6 +4,7 @@
 // Nothing is drawn, and no frame is requested, while nothing visible changes.
 
 import { LEVEL_FLOOR_DB, LEVEL_RANGE_DB } from "./level-scale.js";
+import { designSizeOf, prepareCanvas } from "./display-scale.js";
 
 // About ten seconds of history at the plug-in's 30 Hz meter push.
 export const HISTORY_SIZE = 300;
@@ -79,6 +80,13 @@ export function updateMeters (inputLevel, outputLevel, gainReduction, envelope)
     }
 }
 
+/** Draws the meter pictures again in the next frame, e.g. at a new display resolution. */
+export function redrawMeters()
+{
+    readingsVersion++;
+    requestDraw();
+}
+
 const meterSegments = new WeakMap();
 
 function segmentsOf (meter)
@@ -120,9 +128,11 @@ export function updateMeterDisplay (meter, levelDb)
     });
 }
 
-function drawEnvelopeCanvas (canvas, ctx)
+function drawEnvelopeCanvas (canvas)
 {
-    const { width, height } = canvas;
+    // In design pixels; the bitmap follows the display's resolution.
+    const ctx = prepareCanvas (canvas);
+    const { width, height } = designSizeOf (canvas);
     const middle = height / 2;
     const count = meterState.historyCount;
     const idx = meterState.historyIndex;
@@ -191,7 +201,6 @@ function drawEnvelopeCanvas (canvas, ctx)
  */
 export function startRenderLoop ({ envelopeCanvas, inputMeter, outputMeter })
 {
-    const ctx = envelopeCanvas.getContext ("2d");
     let drawnVersion = -1;
     let framePending = false;
 
@@ -204,7 +213,7 @@ export function startRenderLoop ({ envelopeCanvas, inputMeter, outputMeter })
             drawnVersion = readingsVersion;
             updateMeterDisplay (inputMeter, meterState.inputLevel);
             updateMeterDisplay (outputMeter, meterState.outputLevel);
-            drawEnvelopeCanvas (envelopeCanvas, ctx);
+            drawEnvelopeCanvas (envelopeCanvas);
         }
     };
 

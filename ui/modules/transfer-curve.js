@@ -3,6 +3,7 @@
 // hands it the three settings each time it draws.
 
 import { LEVEL_FLOOR_DB, LEVEL_RANGE_DB } from "./level-scale.js";
+import { designSizeOf, prepareCanvas } from "./display-scale.js";
 
 /** The parameters whose values shape the curve; a change of any other leaves it alone. */
 export const CURVE_PARAMETER_IDS = ["threshold", "ratio", "knee"];
@@ -67,13 +68,14 @@ function drawGrid (ctx, width, height)
 }
 
 /**
- * Redraws the grid and the curve on `canvas`. Without settings (the plug-in has not reported
- * them yet) only the grid is drawn: a curve from made-up numbers would be a lie.
+ * Redraws the grid and the curve on `canvas`, in its design pixels at the display's resolution.
+ * Without settings (the plug-in has not reported them yet) only the grid is drawn: a curve from
+ * made-up numbers would be a lie.
  */
 export function drawTransferCurve (canvas, settings)
 {
-    const ctx = canvas.getContext ("2d");
-    const { width, height } = canvas;
+    const ctx = prepareCanvas (canvas);
+    const { width, height } = designSizeOf (canvas);
 
     ctx.clearRect (0, 0, width, height);
     drawGrid (ctx, width, height);
