@@ -567,6 +567,7 @@ TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
     {
         const char* name;
         bool savePortValues;
+        bool runBeforeSave;
         std::map<std::string, float> hostOverrides;
         bool runBeforeRestore;
         uint32_t firstOutputSize;
@@ -578,12 +579,13 @@ TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
     overridden["threshold"] = -10.0f;
 
     const Case cases[] {
-        { "ports and state", true, {}, false, normalOutputSize, heavySettings },
-        { "the ports the host restores win", true, { { "threshold", -10.0f } }, false, normalOutputSize, overridden },
-        { "state without port values, as an older session has", false, {}, false, normalOutputSize, heavySettings },
-        { "state without port values into a running instance", false, {}, true, normalOutputSize, heavySettings },
-        { "a first run with a tiny output sequence loses nothing", false, {}, false, tinyAtomCapacity, heavySettings },
-        { "ports, state and a tiny first output sequence", true, {}, false, tinyAtomCapacity, heavySettings },
+        { "ports and state", true, true, {}, false, normalOutputSize, heavySettings },
+        { "the ports the host restores win", true, true, { { "threshold", -10.0f } }, false, normalOutputSize, overridden },
+        { "state without port values, as an older session has", false, true, {}, false, normalOutputSize, heavySettings },
+        { "state without port values into a running instance", false, true, {}, true, normalOutputSize, heavySettings },
+        { "ports set while the host ran nothing reach the state", false, false, {}, false, normalOutputSize, heavySettings },
+        { "a first run with a tiny output sequence loses nothing", false, true, {}, false, tinyAtomCapacity, heavySettings },
+        { "ports, state and a tiny first output sequence", true, true, {}, false, tinyAtomCapacity, heavySettings },
     };
 
     for (const auto& c : cases)
@@ -595,8 +597,11 @@ TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
         for (const auto& [symbol, value] : heavySettings)
             source->control (symbol) = value;
 
-        auto warmUp = testSignal (48000.0);
-        source->process (warmUp);
+        if (c.runBeforeSave)
+        {
+            auto warmUp = testSignal (48000.0);
+            source->process (warmUp);
+        }
 
         PortValues saving { source.get(), urids.map (LV2_ATOM__Float), c.savePortValues, {}, {} };
         auto* state = lilv_state_new_from_instance (world.plugin, source->instance, &urids.mapData, nullptr, nullptr, nullptr, nullptr,
