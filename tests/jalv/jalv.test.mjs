@@ -14,7 +14,7 @@ import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { sleep, waitUntil } from "../editor/session.mjs";
-import { PLUGIN_URI, privateLv2Folder, parameterPorts, startJack, ended } from "../lv2/hosts.mjs";
+import { PLUGIN_URI, privateLv2Folder, parameterIds, parameterPorts, startJack, ended } from "../lv2/hosts.mjs";
 
 // The value given on the command line, and the one typed at the console afterwards.
 const THRESHOLD_ON_COMMAND_LINE = -30;
@@ -22,17 +22,22 @@ const THRESHOLD_AT_CONSOLE = 0;
 // jalv prints values with six decimals; the ports carry single-precision floats.
 const VALUE_TOLERANCE = 1e-4;
 
-// jack_simple_client plays a sine of amplitude 0.2 (a peak of -14 dBFS): 16 dB above the lower
-// threshold, so at ratio 2 the plug-in takes several dB off it, and well below 0 dB, where the
-// plug-in must leave it as it is. Half a second settles the slowest default release (100 ms).
+// jack_simple_client plays a sine of amplitude 0.2 (a peak of -14 dBFS). At ratio 2 the plug-in
+// takes about 7.5 dB off it at a -30 dB threshold but only about 2.6 dB at the default -20 dB,
+// so 5 dB tells a threshold that arrived from one that did not; at 0 dB it must leave the sine
+// as it is. Half a second settles the slowest default release (100 ms).
 const SINE_SOURCE = "halvard-sine";
 const SETTLE_MS = 500;
 const RECORD_SECONDS = 1;
-const REDUCED_BY_AT_LEAST_DB = 3;
+const REDUCED_BY_AT_LEAST_DB = 5;
 const UNCHANGED_WITHIN_DB = 0.5;
 
 const STARTUP_TIMEOUT_MS = 20000;
 const ANSWER_TIMEOUT_MS = 5000;
+// jalv answers a command at once; output quiet this long is the whole answer, and none within a
+// second means none comes.
+const QUIET_MS = 300;
+const NO_ANSWER_MS = 1000;
 const QUIT_WITHIN_MS = 10000;
 
 let scratch, lv2Folder, jack, ports;
@@ -68,35 +73,42 @@ class JalvConsole
         child.stderr.on ("data", (data) => { this.output += data; });
     }
 
-    /** The client's audio ports of one direction, by JACK name. */
+    /** The client's audio ports of one direction ("input" or "output"), by JACK name. */
     audioPorts (direction)
     {
-        const flag = direction === "output" ? "-o" : "-i";
+        let listing = "";
         try
         {
-            return execFileSync ("jack_lsp", [flag, "-t"], { env: jack.env, encoding: "utf8" })
-                .split ("\n")
-                .reduce ((found, line, i, lines) =>
-                    line.startsWith (`${this.clientName}:`) && /audio/.test (lines[i + 1] ?? "") ? [...found, line] : found, []);
+            listing = execFileSync ("jack_lsp", ["-p", "-t", `${this.clientName}:`],
+                                    { env: jack.env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
         }
         catch
         {
             return [];
         }
+        // Each port is its name, then its properties and its type, indented.
+        return [...listing.matchAll (/^(\S.*)\n\tproperties: ([^\n]*)\n\t([^\n]*)$/gm)]
+            .filter (([, , properties, type]) => properties.split (",").includes (direction) && /audio/.test (type))
+            .map (([, name]) => name);
     }
 
-    /** Sends a command and returns what jalv printed until the output was quiet again. */
+    /** Sends a command and returns what jalv printed until its output was quiet again (some
+        commands print nothing). */
     async command (line)
     {
         const from = this.output.length;
         this.child.stdin.write (`${line}\n`);
-        let seen = -1;
-        await waitUntil (`jalv answers "${line}"`, async () =>
+        const started = Date.now();
+        let seen = from, quietSince = Date.now();
+        await waitUntil (`jalv answers "${line}"`, () =>
         {
-            const now = this.output.length;
-            const quiet = now > from && now === seen;
-            seen = now;
-            return quiet;
+            if (this.output.length !== seen)
+            {
+                seen = this.output.length;
+                quietSince = Date.now();
+            }
+            const quiet = Date.now() - quietSince >= QUIET_MS;
+            return quiet && (seen > from || Date.now() - started >= NO_ANSWER_MS);
         }, ANSWER_TIMEOUT_MS);
         return this.output.slice (from);
     }
@@ -175,8 +187,10 @@ describe ("the plug-in in jalv on JACK's dummy driver", { concurrency: false }, 
     {
         jalv = await JalvConsole.start ("halvard-jalv", { threshold: THRESHOLD_ON_COMMAND_LINE });
         const shown = await jalv.controls();
-        for (const port of ports)
+        for (const id of parameterIds())
         {
+            const port = ports.find ((candidate) => candidate.symbol === id);
+            assert.ok (port, `the bundle has no control port ${id}`);
             const expected = port.symbol === "threshold" ? THRESHOLD_ON_COMMAND_LINE : port.default;
             assert.ok (port.symbol in shown, `jalv shows no control ${port.symbol}; it printed:\n${jalv.output}`);
             assert.ok (Math.abs (shown[port.symbol] - expected) <= VALUE_TOLERANCE,

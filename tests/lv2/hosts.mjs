@@ -5,13 +5,11 @@
 import { spawn, execFileSync } from "node:child_process";
 import { cpSync, mkdirSync, readdirSync, readFileSync, symlinkSync, existsSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { BUILD_DIR, REPO_ROOT, sleep, waitUntil, isAlive } from "../editor/session.mjs";
 
 export const PLUGIN_URI = "urn:kestrune:halvard";
 export const BUNDLE = process.env.HALVARD_LV2_BUNDLE ?? path.join (BUILD_DIR, "Halvard_artefacts/Release/LV2/Halvard.lv2");
 const SYSTEM_LV2_DIR = "/usr/lib/lv2";
-const here = path.dirname (fileURLToPath (import.meta.url));
 
 // JACK's dummy driver at the rate and block size a small studio would run.
 const JACK_SAMPLE_RATE = 48000;
@@ -158,4 +156,3 @@ export async function ended (child, timeoutMs)
     return true;
 }
 
-export const HOSTS_TEST_DIR = here;
