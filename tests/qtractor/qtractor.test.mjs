@@ -17,6 +17,7 @@ import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, readdirSync, rmSyn
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { inflateSync } from "node:zlib";
 import { ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, xdotool, drag, processTree, isAlive,
          commandName, sleep, waitUntil, windowsTitled, startVirtualScreen, x11, helperExecutables } from "../editor/session.mjs";
 import { windowBounds } from "../ardour-gui/desktop.mjs";
@@ -50,6 +51,8 @@ const MOVES_AT_LEAST = 0.5;
 // Qtractor's plug-in menu lists, from the bottom: Export..., Import..., Edit, Properties...
 const MENU_UP_TO_EDIT = 3;
 const MENU_UP_TO_PROPERTIES = 4;
+// qCompress puts the uncompressed length before the zlib stream.
+const QT_COMPRESS_HEADER_BYTES = 4;
 
 const STARTUP_TIMEOUT_MS = 60000;
 const WINDOW_TIMEOUT_MS = 15000;
@@ -114,8 +117,9 @@ function fillTemplate (name, values)
 
 // --- the session file ---------------------------------------------------------------------------
 
-/** What a saved session holds for the plug-in: Qtractor's values by port symbol, and the values in
-    the plug-in's own state. */
+/** What a saved session holds for the plug-in, by port symbol: Qtractor's own values (`host`),
+    the port values in the LV2 state Qtractor saved (`ports`), and the values in the plug-in's own
+    state string (`plugin`). */
 function savedPlugin (sessionFile)
 {
     const text = readFileSync (sessionFile, "utf8");
@@ -129,11 +133,19 @@ function savedPlugin (sessionFile)
         if (port)
             host[port.symbol] = Number (value);
     }
-    // The framework's wrapper keeps its state as one string in its own base64.
-    const configs = [...plugin[1].matchAll (/<config key="([^"]*)">([^<]*)<\/config>/g)];
-    const state = configs.find (([, , value]) => /^\d+\.\S+$/.test (value.trim()));
-    assert.ok (state, `the saved plug-in holds no state string; its configs: ${configs.map (([, key]) => key).join (", ")}`);
-    return { host, plugin: stateParameters (decodeJuceBase64 (state[2])) };
+    // Qtractor keeps the LV2 state as a preset in Turtle, compressed as Qt does (the length in four
+    // bytes, then zlib) and in base64.
+    const config = /<config [^>]*key="urn:qtractor:state#key"[^>]*>([^<]*)<\/config>/.exec (plugin[1]);
+    assert.ok (config, "the saved plug-in has no LV2 state");
+    const turtle = inflateSync (Buffer.from (config[1].replace (/\s+/g, ""), "base64").subarray (QT_COMPRESS_HEADER_BYTES))
+        .toString ("utf8");
+    const portValues = {};
+    for (const [, symbol, value] of turtle.matchAll (/lv2:symbol "([^"]+)" ;\s*pset:value ([^\s\]]+)/g))
+        portValues[symbol] = Number (value);
+    // The framework's wrapper keeps its own state as one string in its own base64.
+    const stateString = /StateString> "([^"]*)"/.exec (turtle);
+    assert.ok (stateString, `the LV2 state holds no state string:\n${turtle}`);
+    return { host, ports: portValues, plugin: stateParameters (decodeJuceBase64 (stateString[1])) };
 }
 
 // --- Qtractor -----------------------------------------------------------------------------------
@@ -182,8 +194,10 @@ class QtractorRun
 
     windows (title)
     {
-        const escaped = title.replace (/[.*+?^${}()|[\]\\]/g, "\\$&");
-        return windowsTitled (screen.display, escaped, { visibleOnly: true });
+        // xdotool searches the windows' plain titles, in which Qtractor leaves out its own name.
+        const plain = title.replace (/ — Qtractor$/, "");
+        const pattern = title === ".*" ? title : plain.replace (/[.*+?^${}()|[\]\\]/g, "\\$&");
+        return windowsTitled (screen.display, pattern, { visibleOnly: true });
     }
 
     /** Qtractor's widgets as the accessibility bus reports them (see widget-tree.c). */
@@ -199,15 +213,21 @@ class QtractorRun
         });
     }
 
-    /** The widgets of one top-level window, by its title. */
+    /** The widgets of the top-level windows with a title (the form and the editor's window share
+        one). */
     windowWidgets (title)
     {
         const all = this.widgets();
-        const top = all.findIndex ((widget) => widget.depth === 1 && `${widget.name} — Qtractor` === title);
-        if (top < 0)
-            return [];
-        const end = all.findIndex ((widget, i) => i > top && widget.depth <= 1);
-        return all.slice (top + 1, end < 0 ? all.length : end);
+        const widgets = [];
+        let inside = false;
+        for (const widget of all)
+        {
+            if (widget.depth <= 1)
+                inside = widget.depth === 1 && `${widget.name} — Qtractor` === title;
+            else if (inside)
+                widgets.push (widget);
+        }
+        return widgets;
     }
 
     /** What the plug-in's form shows for each parameter port: { symbol: { value, kind, widget } }
@@ -263,7 +283,9 @@ class QtractorRun
         if (this.windows (FORM_TITLE).length === 0)
             await this.pluginMenu (MENU_UP_TO_PROPERTIES);
         await waitUntil ("Qtractor shows the plug-in's form with its parameters", () =>
-            this.windows (FORM_TITLE).length > 0 && Object.keys (this.formValues()).length > 0, WINDOW_TIMEOUT_MS)
+            this.windows (FORM_TITLE).length > 0
+            && this.windowWidgets (FORM_TITLE).some ((widget) => widget.role === "spin button" && widget.flags.includes ("showing")),
+            WINDOW_TIMEOUT_MS)
             .catch ((error) => this.fail (error, `${this.label}-no-form.png`));
     }
 
@@ -333,14 +355,18 @@ class QtractorRun
                          SAVE_TIMEOUT_MS).catch ((error) => this.fail (error, `${this.label}-save.png`));
     }
 
-    /** Quits with Ctrl+Q in the main window; the session is saved, so nothing is asked. */
+    /** Quits with File > Exit from the keyboard (Qtractor binds no Ctrl+Q); the session is saved,
+        so nothing is asked. */
     async quit()
     {
         this.tree();
         xdotool (screen.display, "windowactivate", "--sync", this.mainWindow);
-        xdotool (screen.display, "key", "ctrl+q");
+        xdotool (screen.display, "key", "alt+f");
+        await sleep (500);
+        // Exit is the File menu's last entry.
+        xdotool (screen.display, "key", "Up", "Return");
         if (! await ended (this.child, QUIT_WITHIN_MS))
-            this.fail (new Error (`Qtractor still runs ${QUIT_WITHIN_MS / 1000} s after Ctrl+Q`), `${this.label}-quit.png`);
+            this.fail (new Error (`Qtractor still runs ${QUIT_WITHIN_MS / 1000} s after File > Exit`), `${this.label}-quit.png`);
     }
 
     /** Every process under Qtractor now; each is remembered for the check that quitting ends them. */
@@ -456,10 +482,10 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
 
     test ("a fresh instance shows the seven defaults in Qtractor's form, once each, with Auto Gain as a switch", async () =>
     {
-        assert.equal (ports.length, 7, `control inputs that are parameters: ${ports.map ((port) => port.symbol).join (", ")}`);
         await first.openForm();
         const shown = first.formValues();
         screenshot (screen.display, "qtractor-form-fresh.png");
+        assert.equal (ports.length, 7, `control inputs that are parameters: ${ports.map ((port) => port.symbol).join (", ")}`);
         for (const port of ports)
         {
             const seen = shown[port.symbol];
@@ -482,6 +508,8 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
         const saved = savedPlugin (sessionFile);
         assert.ok (Math.abs (saved.host[TYPED.symbol] - TYPED.value) <= VALUE_TOLERANCE,
                    `Qtractor saved ${TYPED.symbol} = ${saved.host[TYPED.symbol]}`);
+        assert.ok (Math.abs (saved.ports[TYPED.symbol] - TYPED.value) <= VALUE_TOLERANCE,
+                   `the LV2 state Qtractor saved holds the port ${TYPED.symbol} = ${saved.ports[TYPED.symbol]}`);
         assert.ok (Math.abs (saved.plugin[TYPED.symbol] - TYPED.value) <= VALUE_TOLERANCE,
                    `the plug-in's own state holds ${TYPED.symbol} = ${saved.plugin[TYPED.symbol]}`);
     });
