@@ -663,6 +663,8 @@ function boxRect (run, box)
 // automation under the port's index.
 const LV2_WINDOW_TITLE = ".*Halvard.*\\[LV2\\]";
 const lv2AutomationId = (port) => `parameter-${port.index}`;
+// Ardour may mark the session modified ("*" before its name) as soon as the LV2 has loaded.
+const lv2MainWindowTitle = () => `\\*?${mainWindowTitle()}`;
 
 /** Builds the LV2 session in a home of its own: the plug-in from a folder that holds only our
     bundle, on a stereo track with its threshold in Touch mode, and the OSC surface switched on.
@@ -719,9 +721,9 @@ async function startArdourWithLv2 (label, prepared)
         if (child.exitCode !== null)
             throw new Error (`Ardour ended while starting; see ${run.logFile}`);
         return (await run.transportSpeed (500).catch (() => null)) !== null
-            && visibleWindows (mainWindowTitle()).length > 0;
+            && visibleWindows (lv2MainWindowTitle()).length > 0;
     }, STARTUP_TIMEOUT_MS).catch ((error) => fail (run, error, `${label}-startup.png`));
-    run.mainWindow = visibleWindows (mainWindowTitle())[0];
+    run.mainWindow = visibleWindows (lv2MainWindowTitle())[0];
     return run;
 }
 

@@ -6,8 +6,9 @@ import { sleep, startVirtualScreen, x11 } from "../editor/session.mjs";
 
 // Ardour's main window is about 1350 × 710 and must fit whole, with the plug-in window beside it.
 const SCREEN = { width: 1920, height: 1080 };
-// Kept apart from the numbers the editor tests take, so the suites never share a screen.
-const DISPLAYS = [140, 170];
+// Kept apart from the numbers the editor tests take, so the suites never share a screen;
+// HALVARD_ARDOUR_DISPLAYS ("first-last") moves them where a shared machine has room.
+const DISPLAYS = process.env.HALVARD_ARDOUR_DISPLAYS?.split ("-").map (Number) ?? [140, 170];
 const WINDOW_MANAGER_READY_MS = 10000;
 
 /** Xvfb with openbox on the first free display; returns { display, stop() }. */
