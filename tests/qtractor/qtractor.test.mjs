@@ -159,7 +159,8 @@ class QtractorRun
         const home = path.join (root, "home");
         const temp = path.join (root, "tmp");
         mkdirSync (path.join (home, ".config/rncbc.org"), { recursive: true });
-        mkdirSync (temp, { recursive: true });
+        // Also Qt's runtime folder, which it wants private.
+        mkdirSync (temp, { recursive: true, mode: 0o700 });
         writeFileSync (path.join (home, ".config/rncbc.org/Qtractor.conf"), fillTemplate ("Qtractor.conf", { LV2_PATH: lv2Folder }));
 
         const logFile = path.join (root, "qtractor.log");
