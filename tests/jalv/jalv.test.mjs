@@ -51,7 +51,9 @@ class JalvConsole
         const args = ["-x", "-n", clientName];
         for (const [symbol, value] of Object.entries (controlArguments))
             args.push ("-c", `${symbol}=${value}`);
-        const child = spawn ("jalv", [...args, PLUGIN_URI], {
+        // jalv prints through stdio, which holds output for a pipe until it exits: line buffering
+        // lets each answer through as it is printed.
+        const child = spawn ("stdbuf", ["-oL", "-eL", "jalv", ...args, PLUGIN_URI], {
             stdio: ["pipe", "pipe", "pipe"],
             env: { ...jack.env, LV2_PATH: lv2Folder, HOME: path.join (scratch, "home") },
         });
@@ -219,6 +221,8 @@ describe ("the plug-in in jalv on JACK's dummy driver", { concurrency: false }, 
         assert.doesNotMatch (answer, /no control/i, answer);
         assert.ok (Math.abs ((await jalv.controls()).threshold - THRESHOLD_AT_CONSOLE) <= VALUE_TOLERANCE);
         const released = await reductionDb (jalv, "threshold-high");
+        console.log (`reduction of a -14 dBFS sine: ${compressed.toFixed (2)} dB at threshold ${THRESHOLD_ON_COMMAND_LINE} dB, `
+                     + `${released.toFixed (2)} dB at ${THRESHOLD_AT_CONSOLE} dB`);
         assert.ok (Math.abs (released) <= UNCHANGED_WITHIN_DB,
                    `at threshold ${THRESHOLD_AT_CONSOLE} dB the plug-in changed a -14 dBFS sine by ${released.toFixed (2)} dB`);
     });
