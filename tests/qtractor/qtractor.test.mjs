@@ -36,11 +36,16 @@ const PLUGIN_NAME = "Halvard";
 const FORM_TITLE = `${PLUGIN_NAME} - ${TRACK_NAME} — Qtractor`;
 const sessionTitle = (file, modified) => `${file}${modified ? " [modified]" : ""} — Qtractor`;
 
-// The value typed into Qtractor's form.
+// The values typed into Qtractor's form: one while the transport plays the plug-in, one while it
+// is stopped (Qtractor then runs no plug-in), and one after the reload, so that there is
+// something to save.
 const TYPED = { symbol: "threshold", value: -30 };
-// Typed after the reload, only so that there is something to save: the plug-in's state then shows
-// what it restored.
+const TYPED_WHILE_STOPPED = { symbol: "attack_time", value: 30 };
 const TYPED_AFTER_RELOAD = { symbol: "knee", value: 12 };
+// How long the transport plays: many blocks of 256 frames.
+const PLAY_MS = 1000;
+// A session that nothing changed stays unmodified at least this long after the editor paints.
+const UNCHANGED_FOR_MS = 2000;
 // Spin boxes show three decimals; the session file keeps floats.
 const VALUE_TOLERANCE = 1e-3;
 // The knob turned on our page, and how far: 60 pixels move a knob by about 0.3 of its range.
@@ -295,13 +300,23 @@ class QtractorRun
     {
         const { widget } = this.formValues()[symbol];
         assert.ok (widget, `the form has no spin box for ${symbol}`);
+        // The form may be behind the main window: bring the window that holds the box to the front.
+        const centre = { x: widget.x + widget.width / 2, y: widget.y + widget.height / 2 };
+        const form = this.windows (FORM_TITLE).find ((id) =>
+        {
+            const b = windowBounds (screen.display, id);
+            return centre.x >= b.x && centre.x < b.x + b.width && centre.y >= b.y && centre.y < b.y + b.height
+                && b.width < EDITOR_SIZE.width;
+        });
+        if (form)
+            xdotool (screen.display, "windowactivate", "--sync", form);
         xdotool (screen.display, "mousemove", String (Math.round (widget.x + widget.width / 3)),
                  String (Math.round (widget.y + widget.height / 2)));
         await sleep (100);
         xdotool (screen.display, "click", "1");
         await sleep (200);
         xdotool (screen.display, "key", "ctrl+a");
-        xdotool (screen.display, "type", "--delay", "50", String (value));
+        xdotool (screen.display, "type", "--delay", "50", "--", String (value));
         xdotool (screen.display, "key", "Return");
     }
 
@@ -323,6 +338,27 @@ class QtractorRun
                         ...EDITOR_SIZE };
         this.tree();
         return { ...(await waitForPaintedPage (screen.display, this.editor, `${name}.png`)), editor: this.editor };
+    }
+
+    /** Whether Qtractor's Play button is down. */
+    playing()
+    {
+        const play = this.windowWidgets (sessionTitle (this.sessionFile, this.modified()))
+            .find ((widget) => widget.role === "check box" && widget.name === "Play");
+        return play?.flags.includes ("checked") ?? false;
+    }
+
+    /** Plays the transport for a moment with the space bar, so that Qtractor runs the plug-in. */
+    async playBriefly()
+    {
+        xdotool (screen.display, "windowactivate", "--sync", this.mainWindow);
+        xdotool (screen.display, "key", "space");
+        await waitUntil ("the transport plays", () => this.playing(), 5000)
+            .catch ((error) => this.fail (error, `${this.label}-not-playing.png`));
+        await sleep (PLAY_MS);
+        xdotool (screen.display, "key", "space");
+        await waitUntil ("the transport stops", () => ! this.playing(), 5000)
+            .catch ((error) => this.fail (error, `${this.label}-not-stopped.png`));
     }
 
     modified()
@@ -498,13 +534,14 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
         }
     });
 
-    test ("a value typed into the form reaches the plug-in and is saved", async () =>
+    test ("a value typed into the form reaches the running plug-in and is saved", async () =>
     {
         await first.typeIntoForm (TYPED.symbol, TYPED.value);
         await waitUntil ("the form shows the typed value", () =>
             Math.abs (first.formValues()[TYPED.symbol].value - TYPED.value) <= VALUE_TOLERANCE, 5000)
             .catch ((error) => first.fail (error, "qtractor-typed.png"));
         await first.waitForModified ("a value typed into the form");
+        await first.playBriefly();
         await first.saveWithSignal();
         const saved = savedPlugin (sessionFile);
         assert.ok (Math.abs (saved.host[TYPED.symbol] - TYPED.value) <= VALUE_TOLERANCE,
@@ -515,15 +552,33 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
                    `the plug-in's own state holds ${TYPED.symbol} = ${saved.plugin[TYPED.symbol]}`);
     });
 
-    test ("the editor opens from the track and paints the page", async () =>
+    test ("a value typed while the transport is stopped is in the plug-in's state saved right after", async () =>
+    {
+        // A host that restores the state but not the ports would otherwise lose the value.
+        await first.typeIntoForm (TYPED_WHILE_STOPPED.symbol, TYPED_WHILE_STOPPED.value);
+        await first.waitForModified ("a value typed while stopped");
+        await first.saveWithSignal();
+        const saved = savedPlugin (sessionFile);
+        assert.ok (Math.abs (saved.host[TYPED_WHILE_STOPPED.symbol] - TYPED_WHILE_STOPPED.value) <= VALUE_TOLERANCE,
+                   `Qtractor saved ${TYPED_WHILE_STOPPED.symbol} = ${saved.host[TYPED_WHILE_STOPPED.symbol]}`);
+        assert.ok (Math.abs (saved.plugin[TYPED_WHILE_STOPPED.symbol] - TYPED_WHILE_STOPPED.value) <= VALUE_TOLERANCE,
+                   `the plug-in's own state holds ${TYPED_WHILE_STOPPED.symbol} = ${saved.plugin[TYPED_WHILE_STOPPED.symbol]}, `
+                   + `the port ${saved.ports[TYPED_WHILE_STOPPED.symbol]}`);
+    });
+
+    test ("the editor opens from the track, paints the page and leaves the session unmodified", async () =>
     {
         const { file } = await first.openEditor ("qtractor-editor");
         console.log (`the editor as Qtractor shows it: ${file}`);
+        await sleep (UNCHANGED_FOR_MS);
+        assert.ok (! first.modified(), "opening the editor marked the session modified");
     });
 
     test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value", async () =>
     {
-        assert.ok (! first.modified(), "the session was modified before the drag");
+        // Starts from a saved session, so that only the drag can mark it modified.
+        if (first.modified())
+            await first.saveWithSignal();
         const before = savedPlugin (sessionFile);
         const knob = { x: first.editor.x + boxes.dragged.x + boxes.dragged.width / 2,
                        y: first.editor.y + boxes.dragged.y + boxes.dragged.height / 2 };
@@ -535,8 +590,8 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
         draggedTo = saved.host[DRAGGED.symbol];
         assert.ok (draggedTo - before.host[DRAGGED.symbol] >= MOVES_AT_LEAST,
                    `Qtractor saved ${DRAGGED.symbol} = ${draggedTo}, before the drag ${before.host[DRAGGED.symbol]}`);
-        assert.ok (Math.abs (saved.plugin[DRAGGED.symbol] - draggedTo) <= VALUE_TOLERANCE,
-                   `the plug-in's state holds ${DRAGGED.symbol} = ${saved.plugin[DRAGGED.symbol]}, Qtractor ${draggedTo}`);
+        assert.ok (Math.abs (saved.ports[DRAGGED.symbol] - draggedTo) <= VALUE_TOLERANCE,
+                   `the LV2 state Qtractor saved holds the port ${DRAGGED.symbol} = ${saved.ports[DRAGGED.symbol]}, Qtractor ${draggedTo}`);
         assert.ok (Math.abs (saved.host[TYPED.symbol] - TYPED.value) <= VALUE_TOLERANCE, "the typed value was lost");
     });
 
@@ -552,17 +607,18 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
         await second.openForm();
         const shown = second.formValues();
         screenshot (screen.display, "qtractor-form-reloaded.png");
-        assert.ok (Math.abs (shown[TYPED.symbol].value - TYPED.value) <= VALUE_TOLERANCE,
-                   `${TYPED.symbol} shows ${shown[TYPED.symbol].value} after the reload`);
-        assert.ok (Math.abs (shown[DRAGGED.symbol].value - draggedTo) <= VALUE_TOLERANCE,
-                   `${DRAGGED.symbol} shows ${shown[DRAGGED.symbol].value} after the reload, saved ${draggedTo}`);
+        const expected = [[TYPED.symbol, TYPED.value], [TYPED_WHILE_STOPPED.symbol, TYPED_WHILE_STOPPED.value],
+                          [DRAGGED.symbol, draggedTo]];
+        for (const [symbol, value] of expected)
+            assert.ok (Math.abs (shown[symbol].value - value) <= VALUE_TOLERANCE,
+                       `${symbol} shows ${shown[symbol].value} after the reload, saved ${value}`);
 
         await second.typeIntoForm (TYPED_AFTER_RELOAD.symbol, TYPED_AFTER_RELOAD.value);
         await second.waitForModified ("a value typed after the reload");
+        await second.playBriefly();
         await second.saveWithSignal();
         const saved = savedPlugin (sessionFile);
-        for (const [symbol, value] of [[TYPED.symbol, TYPED.value], [DRAGGED.symbol, draggedTo],
-                                       [TYPED_AFTER_RELOAD.symbol, TYPED_AFTER_RELOAD.value]])
+        for (const [symbol, value] of [...expected, [TYPED_AFTER_RELOAD.symbol, TYPED_AFTER_RELOAD.value]])
             assert.ok (Math.abs (saved.plugin[symbol] - value) <= VALUE_TOLERANCE,
                        `after the reload the plug-in's state holds ${symbol} = ${saved.plugin[symbol]}, expected ${value}`);
 
