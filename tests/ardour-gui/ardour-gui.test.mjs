@@ -803,6 +803,7 @@ describe ("the LV2 editor in Ardour", { concurrency: false }, () =>
 
         await run.save();
         const recorded = savedAutomation (run.sessionFile, lv2AutomationId (threshold));
+        console.log (`LV2 threshold: ${initial} before the drag, ${held} while held; saved lane: ${recorded.join (", ")}`);
         assert.ok (recorded.some ((value) => value - initial >= moves),
                    `threshold automation after the drag: ${recorded.join (", ")}`);
     });
