@@ -3,7 +3,7 @@
 // from the bundle's Turtle, a JACK server of the test's own on the dummy driver, and the
 // framework's state string decoded.
 import { spawn, execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, readdirSync, readFileSync, symlinkSync, existsSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, existsSync } from "node:fs";
 import path from "node:path";
 import { BUILD_DIR, REPO_ROOT, sleep, waitUntil, isAlive } from "../editor/session.mjs";
 
@@ -16,6 +16,7 @@ const JACK_SAMPLE_RATE = 48000;
 const JACK_PERIOD = 256;
 const JACK_READY_SECONDS = 10;
 const JACK_STOP_MS = 5000;
+const JACK_SHM_DIR = "/dev/shm";
 
 /** A plug-in folder under `root` holding a copy of the bundle under test and links to the LV2
     specification bundles (so hosts know units, port properties and the UI extension), but no
@@ -96,6 +97,9 @@ export async function startJack (label)
             server.kill ("SIGTERM");
             await waitUntil ("jackd has ended", () => ! isAlive (server.pid), JACK_STOP_MS)
                 .catch (() => server.kill ("SIGKILL"));
+            // A client that had to be killed leaves its semaphore behind, named after the server.
+            for (const file of readdirSync (JACK_SHM_DIR).filter ((file) => file.includes (`_${name}_`)))
+                rmSync (path.join (JACK_SHM_DIR, file), { force: true });
         },
     };
 }
