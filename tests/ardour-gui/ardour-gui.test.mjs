@@ -677,8 +677,16 @@ function prepareLv2Session (root)
     const env = { ...ardourEnvironment (home, path.join (root, "no-vst3")), LV2_PATH: lv2Folder };
     for (const dir of [env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_DATA_HOME])
         mkdirSync (dir, { recursive: true });
-    const output = execFileSync ("ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, session, "lv2"],
-                                 { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: PHASE_TIMEOUT_MS });
+    let output;
+    try
+    {
+        output = execFileSync ("ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, session, "lv2"],
+                               { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: PHASE_TIMEOUT_MS });
+    }
+    catch (error)
+    {
+        throw new Error (`preparing the LV2 session failed: ${error.stderr || error.stdout || error.message}`);
+    }
     assert.match (output, /^PREPARED$/m, output);
     const file = path.join (session, `${sessionName}.ardour`);
     const off = '<Protocol name="Open Sound Control (OSC)" active="0"/>';
