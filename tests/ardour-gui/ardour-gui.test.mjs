@@ -659,8 +659,9 @@ function boxRect (run, box)
 
 // --- the LV2 build ------------------------------------------------------------------------------
 
-// Ardour names an LV2 plug-in's window by the plug-in and its format, and keeps a control port's
-// automation under the port's index.
+// The LV2 case takes its bundle from HALVARD_LV2_BUNDLE (else the Release build) and shows Ardour
+// only that bundle. Ardour names an LV2 plug-in's window by the plug-in and its format, and keeps
+// a control port's automation under the port's index.
 const LV2_WINDOW_TITLE = ".*Halvard.*\\[LV2\\]";
 const lv2AutomationId = (port) => `parameter-${port.index}`;
 // Ardour may mark the session modified ("*" before its name) as soon as the LV2 has loaded.
