@@ -686,7 +686,7 @@ function prepareLv2Session (root)
     }
     catch (error)
     {
-        throw new Error (`preparing the LV2 session failed: ${error.stderr || error.stdout || error.message}`);
+        throw new Error (`preparing the LV2 session failed (${error.message.split ("\n")[0]}):\n${error.stdout ?? ""}${error.stderr ?? ""}`);
     }
     assert.match (output, /^PREPARED$/m, output);
     const file = path.join (session, `${sessionName}.ardour`);
