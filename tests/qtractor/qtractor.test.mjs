@@ -51,6 +51,7 @@ const VALUE_TOLERANCE = 1e-3;
 // The knob turned on our page, and how far: 60 pixels move a knob by about 0.3 of its range.
 const DRAGGED = { symbol: "ratio", selector: "#ratio-knob .knob-visual" };
 const DRAG_PIXELS = -60;
+// A ratio higher by half a unit proves that the drag arrived.
 const MOVES_AT_LEAST = 0.5;
 
 // Qtractor's plug-in menu lists, from the bottom: Export..., Import..., Edit, Properties...
