@@ -169,12 +169,28 @@ before (async () =>
 
 after (async () =>
 {
-    for (const child of children)
-        if (child.exitCode === null && child.signalCode === null)
-            child.kill ("SIGKILL");
-    await jack?.stop();
-    rmSync (scratch, { recursive: true, force: true });
+    try
+    {
+        for (const child of children)
+            if (child.exitCode === null && child.signalCode === null)
+                child.kill ("SIGKILL");
+        await jack?.stop();
+    }
+    finally
+    {
+        rmSync (scratch, { recursive: true, force: true });
+    }
 });
+
+// A runner that times out stops the test with a signal: jalv, the sine and JACK go with it.
+for (const signal of ["SIGINT", "SIGTERM"])
+    process.once (signal, async () =>
+    {
+        for (const child of children)
+            child.kill ("SIGKILL");
+        await jack?.stop();
+        process.exit (1);
+    });
 
 describe ("the plug-in in jalv on JACK's dummy driver", { concurrency: false }, () =>
 {
