@@ -59,6 +59,20 @@ foreach (format vst3 lv2)
     set_tests_properties (Ardour_${format} PROPERTIES TIMEOUT 300)
 endforeach()
 
+# The LV2 build in two more Linux hosts, each on a JACK server of its own with the dummy driver:
+# Qtractor (its own form, our page, a saved and reopened session, a clean quit) and jalv's console
+# (values on the command line and at its prompt, a sine through the running plug-in).
+find_program (NODE_PROGRAM node REQUIRED)
+add_test (NAME Qtractor_lv2
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/qtractor/qtractor.test.mjs")
+set_tests_properties (Qtractor_lv2 PROPERTIES
+    ENVIRONMENT "HALVARD_BUILD_DIR=${CMAKE_BINARY_DIR};HALVARD_ARTIFACTS=${CMAKE_BINARY_DIR}/lv2-host-artifacts;HALVARD_JUCE_JS=${HALVARD_JUCE_JS_DIR}"
+    TIMEOUT 300 RUN_SERIAL TRUE)
+add_test (NAME Jalv_lv2
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/jalv/jalv.test.mjs")
+set_tests_properties (Jalv_lv2 PROPERTIES
+    ENVIRONMENT "HALVARD_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 120)
+
 # The page in Chromium against a stand-in for the plug-in.
 add_test (NAME PageTests COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/page/run.sh")
 set_tests_properties (PageTests PROPERTIES

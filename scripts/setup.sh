@@ -19,6 +19,7 @@ packages=(
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation
     locales qemu-user
     lv2-dev sordi lilv-utils ardour openbox wmctrl
+    at-spi2-core dbus libatspi2.0-dev
     lintian mmdebstrap
     liblilv-dev jalv qtractor jackd2 xsettingsd
     libsndfile1-dev libebur128-dev ffmpeg sox

@@ -23,6 +23,7 @@ import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot,
          webViewFoldersIn } from "../editor/session.mjs";
 import { startDesktop, windowBounds, closeWindow, grabScreen, findBand } from "./desktop.mjs";
 import { OscClient } from "./osc.mjs";
+import { privateLv2Folder, parameterPorts } from "../lv2/hosts.mjs";
 
 const here = path.dirname (fileURLToPath (import.meta.url));
 const BUNDLE = process.env.HALVARD_VST3_BUNDLE ?? path.join (BUILD_DIR, "Halvard_artefacts/Release/VST3/Halvard.vst3");
@@ -712,3 +713,171 @@ function boxRect (run, box)
     return { x: run.editor.x + box.x - TEXT_MARGIN, y: run.editor.y + box.y,
              width: box.width + 2 * TEXT_MARGIN, height: box.height };
 }
+
+// --- the LV2 build ------------------------------------------------------------------------------
+
+// The LV2 case takes its bundle from HALVARD_LV2_BUNDLE (else the Release build) and shows Ardour
+// only that bundle. Ardour names an LV2 plug-in's window by the plug-in and its format, and keeps
+// a control port's automation under the port's index.
+const LV2_WINDOW_TITLE = ".*Halvard.*\\[LV2\\]";
+const lv2AutomationId = (port) => `parameter-${port.index}`;
+// Ardour may mark the session modified ("*" before its name) as soon as the LV2 has loaded.
+const lv2MainWindowTitle = () => `\\*?${mainWindowTitle()}`;
+
+/** Builds the LV2 session in a home of its own: the plug-in from a folder that holds only our
+    bundle, on a stereo track with its threshold in Touch mode, and the OSC surface switched on.
+    Returns { home, session, lv2Folder }. */
+function prepareLv2Session (root)
+{
+    const home = path.join (root, "home");
+    const session = path.join (root, "session");
+    const lv2Folder = privateLv2Folder (root);
+    const env = { ...ardourEnvironment (home, path.join (root, "no-vst3")), LV2_PATH: lv2Folder };
+    for (const dir of [env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_DATA_HOME])
+        mkdirSync (dir, { recursive: true });
+    let output;
+    try
+    {
+        output = execFileSync ("ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, session, "lv2"],
+                               { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: PHASE_TIMEOUT_MS });
+    }
+    catch (error)
+    {
+        throw new Error (`preparing the LV2 session failed (${error.message.split ("\n")[0]}):\n${error.stdout ?? ""}${error.stderr ?? ""}`);
+    }
+    assert.match (output, /^PREPARED$/m, output);
+    const file = path.join (session, `${sessionName}.ardour`);
+    const off = '<Protocol name="Open Sound Control (OSC)" active="0"/>';
+    const text = readFileSync (file, "utf8");
+    assert.ok (text.includes (off), "the session names no OSC surface");
+    writeFileSync (file, text.replace (off, '<Protocol name="Open Sound Control (OSC)" active="1" address-only="0"/>'));
+    return { home, session, lv2Folder };
+}
+
+/** Starts Ardour on a fresh copy of the LV2 session, seeing only our LV2 bundle, and waits until
+    the session is loaded and its OSC surface answers. */
+async function startArdourWithLv2 (label, prepared)
+{
+    const root = path.join (scratch, label);
+    const home = path.join (root, "home");
+    const temp = path.join (root, "tmp");
+    const sessionDir = path.join (root, "session");
+    cpSync (prepared.home, home, { recursive: true });
+    cpSync (prepared.session, sessionDir, { recursive: true });
+    mkdirSync (temp);
+
+    const oscPort = await freeUdpPort();
+    const configDir = path.join (home, ".config/ardour7");
+    mkdirSync (configDir, { recursive: true });
+    writeFileSync (path.join (configDir, ".a7"), "");
+    writeFileSync (path.join (configDir, "config"), fillTemplate ("config.xml", { OSC_PORT: oscPort }));
+    writeFileSync (path.join (configDir, "ui_config"), fillTemplate ("ui_config.xml", { PLUGIN_GUI_BEHAVIOR: "PluginGUIHide" }));
+
+    const log = openSync (path.join (root, "ardour.log"), "w");
+    const child = spawn ("ardour", [path.join (sessionDir, `${sessionName}.ardour`)], {
+        stdio: ["ignore", log, log],
+        env: { ...ardourEnvironment (home, path.join (root, "no-vst3")), LV2_PATH: prepared.lv2Folder,
+               DISPLAY: desktop.display, TMPDIR: temp, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    });
+    closeSync (log);
+    const run = new ArdourRun (label, child, root, temp, sessionDir, await OscClient.open (oscPort));
+    runs.push (run);
+    await waitUntil ("Ardour has loaded the LV2 session and its OSC surface answers", async () =>
+    {
+        if (child.exitCode !== null)
+            throw new Error (`Ardour ended while starting; see ${run.logFile}`);
+        return (await run.transportSpeed (500).catch (() => null)) !== null
+            && visibleWindows (lv2MainWindowTitle()).length > 0;
+    }, STARTUP_TIMEOUT_MS).catch ((error) => fail (run, error, `${label}-startup.png`));
+    run.mainWindow = visibleWindows (lv2MainWindowTitle())[0];
+    return run;
+}
+
+/** Double-clicks the plug-in in the mixer strip and waits until its LV2 window shows the painted
+    page; returns the editor's area on the screen. */
+async function showLv2Editor (run, name)
+{
+    await click (desktop.display, run.pluginEntry, 2);
+    await waitUntil ("the LV2 plug-in's window appears", () => visibleWindows (LV2_WINDOW_TITLE).length > 0, 15000)
+        .catch ((error) => fail (run, error, `${name}-no-window.png`));
+    run.pluginWindow = visibleWindows (LV2_WINDOW_TITLE)[0];
+    const bounds = windowBounds (desktop.display, run.pluginWindow);
+    assert.ok (bounds.width >= EDITOR_SIZE.width && bounds.height >= EDITOR_SIZE.height, `plug-in window ${JSON.stringify (bounds)}`);
+    run.editor = { x: bounds.x + (bounds.width - EDITOR_SIZE.width) / 2, y: bounds.y + bounds.height - EDITOR_SIZE.height,
+                   ...EDITOR_SIZE };
+    await waitForPaintedPage (desktop.display, run.editor, `${name}.png`);
+    return run.editor;
+}
+
+/** Drags a knob upwards while the transport rolls and returns the highest value Ardour reported
+    for the parameter while the knob was held (waiting until it has moved by `moves`); Touch mode
+    hands the parameter back to the automation once the knob is let go. */
+async function dragWhileRolling (run, knob, parameterName, initial, moves)
+{
+    await run.osc.send ("/transport_play");
+    await run.waitForTransport (true, "the transport rolls");
+    xdotool (desktop.display, "mousemove", String (Math.round (knob.x)), String (Math.round (knob.y)));
+    await sleep (100);
+    xdotool (desktop.display, "mousedown", "1");
+    let held = initial;
+    try
+    {
+        for (let i = 1; i <= DRAG_STEPS; ++i)
+        {
+            xdotool (desktop.display, "mousemove", String (Math.round (knob.x)), String (Math.round (knob.y - (DRAG_PIXELS * i) / DRAG_STEPS)));
+            await sleep (40);
+        }
+        await waitUntil ("Ardour sees the dragged value", async () =>
+        {
+            held = Math.max (held, (await run.parameters())[parameterName].value);
+            return held - initial >= moves;
+        }, 3000).catch (() => {});
+    }
+    finally
+    {
+        xdotool (desktop.display, "mouseup", "1");
+    }
+    await sleep (300);
+    await run.osc.send ("/transport_stop");
+    await run.waitForTransport (false, "the transport stops");
+    return held;
+}
+
+describe ("the LV2 editor in Ardour", { concurrency: false }, () =>
+{
+    let run, threshold;
+
+    before (async () =>
+    {
+        const prepared = prepareLv2Session (path.join (scratch, "lv2-prepared"));
+        threshold = parameterPorts (prepared.lv2Folder).find ((port) => port.symbol === "threshold");
+        run = await startArdourWithLv2 ("lv2", prepared);
+    });
+
+    test ("a knob dragged on the page under Touch while the transport rolls is recorded into the threshold's lane", async () =>
+    {
+        assert.ok (threshold, "the LV2 bundle has no threshold control port");
+        await run.openMixer();
+        await showLv2Editor (run, "ardour-gui-lv2-open");
+        const initial = (await run.parameters())[threshold.name].value;
+        assert.ok (Math.abs (initial - threshold.default) < 1e-3, `Ardour shows the threshold at ${initial}, its default is ${threshold.default}`);
+
+        // The page moves a knob by a fraction of its range; Ardour reports an LV2 port in its own units.
+        const moves = VALUE_MOVES_AT_LEAST * (threshold.maximum - threshold.minimum);
+        const held = await dragWhileRolling (run, run.onPage (boxes.thresholdKnob), threshold.name, initial, moves);
+        assert.ok (held - initial >= moves, `threshold went from ${initial} to ${held} while the knob was held`);
+
+        await run.save();
+        const recorded = savedAutomation (run.sessionFile, lv2AutomationId (threshold));
+        console.log (`LV2 threshold: ${initial} before the drag, ${held} while held; saved lane: ${recorded.join (", ")}`);
+        assert.ok (recorded.some ((value) => value - initial >= moves),
+                   `threshold automation after the drag: ${recorded.join (", ")}`);
+    });
+
+    test ("quitting with the LV2 editor shown leaves no process and no helper file behind", async () =>
+    {
+        run.tree();
+        await run.quit();
+        await assertNothingLeft (run);
+    });
+});
