@@ -1,3 +1,6 @@
+# The browser, editor and host suites are node test files.
+find_program (NODE_PROGRAM node REQUIRED)
+
 # Unit and processor tests: one GoogleTest program over the shared code, a file per area.
 # (The engine's own tests are in cmake/Engine.cmake.)
 add_executable (HalvardTests
@@ -62,7 +65,6 @@ endforeach()
 # The LV2 build in two more Linux hosts, each on a JACK server of its own with the dummy driver:
 # Qtractor (its own form, our page, a saved and reopened session, a clean quit) and jalv's console
 # (values on the command line and at its prompt, a sine through the running plug-in).
-find_program (NODE_PROGRAM node REQUIRED)
 add_test (NAME Qtractor_lv2
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/qtractor/qtractor.test.mjs")
 set_tests_properties (Qtractor_lv2 PROPERTIES
@@ -81,7 +83,6 @@ set_tests_properties (PageTests PROPERTIES
 
 # The real editor in a real window, once as on this machine and once as on a desktop without
 # the web view's development packages.
-find_program (NODE_PROGRAM node REQUIRED)
 set (HALVARD_EDITOR_TEST_ENVIRONMENT
     "HALVARD_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "HALVARD_ARTIFACTS=${CMAKE_BINARY_DIR}/editor-artifacts"
