@@ -567,12 +567,18 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
                    + `the port ${saved.ports[TYPED_WHILE_STOPPED.symbol]}`);
     });
 
-    test ("the editor opens from the track, paints the page and leaves the session unmodified", async () =>
+    // Qtractor 0.9.31 marks its session modified when an editor opens after a value was typed into
+    // its form while stopped (also when the plug-in writes nothing, as its own log shows), and
+    // stores the editor's position; so what is checked is that opening the editor changes no value.
+    test ("the editor opens from the track, paints the page and changes no value", async () =>
     {
+        const before = savedPlugin (sessionFile);
         const { file } = await first.openEditor ("qtractor-editor");
         console.log (`the editor as Qtractor shows it: ${file}`);
         await sleep (UNCHANGED_FOR_MS);
-        assert.ok (! first.modified(), "opening the editor marked the session modified");
+        if (first.modified())
+            await first.saveWithSignal();
+        assert.deepEqual (savedPlugin (sessionFile), before, "opening the editor changed a saved value");
     });
 
     test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value", async () =>
