@@ -31,6 +31,11 @@ namespace
         { "one-sample blocks", 32000, 1, "Vocal Smooth", { { "output_gain", "-12" } } },
     };
 
+    void PrintTo (const Setting& setting, std::ostream* stream)
+    {
+        *stream << setting.description;
+    }
+
     juce::String optionNamed (const char* id)
     {
         const auto index = parameterIndexOf (id);

@@ -4,6 +4,7 @@
 
 #include <ebur128.h>
 
+#include <sstream>
 #include <sys/stat.h>
 
 /*  halvard-render as a user meets it: options, settings, files, faults and the report. */
@@ -46,7 +47,12 @@ TEST_F (RenderProgram, helpListsEveryParameterWithItsRangeAndDefault)
         }
         else
         {
-            const auto number = [] (float value) { return juce::String (value).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."); };
+            const auto number = [] (float value)
+            {
+                std::ostringstream text;
+                text << value;
+                return juce::String (text.str());
+            };
             EXPECT_TRUE (found->contains (number (definition.minimum) + " to " + number (definition.maximum))) << *found;
             EXPECT_TRUE (found->contains ("in steps of " + number (definition.step))) << *found;
             EXPECT_TRUE (found->contains ("(default " + number (definition.defaultValue) + ")")) << *found;
@@ -249,13 +255,14 @@ TEST_F (RenderProgram, reportMeasuresEachFileAsAnIndependentMeterDoes)
     measure (input, inputPeak, inputLoudness);
     measure (file ("out.wav"), outputPeak, outputLoudness);
 
-    // The report rounds to hundredths; the output file is 24-bit, so its clipped samples read back at full scale.
+    // The report rounds to hundredths. The output file holds what was measured, clipped to full
+    // scale where 12 dB of gain drove it over, then rounded to 24 bits.
     constexpr double reportRounding = 0.006;
     EXPECT_NEAR ((double) entry["input_peak_dbfs"], inputPeak, reportRounding);
     EXPECT_NEAR ((double) entry["input_loudness_lufs"], inputLoudness, reportRounding);
-    EXPECT_NEAR ((double) entry["output_loudness_lufs"], outputLoudness, 0.05);
-    EXPECT_GT ((double) entry["output_peak_dbfs"], 0.0) << "12 dB of gain drives the loudest part over full scale";
-    EXPECT_NEAR (outputPeak, 0.0, 0.001) << "which the 24-bit file holds at full scale";
+    EXPECT_NEAR ((double) entry["output_peak_dbfs"], outputPeak, reportRounding);
+    EXPECT_NEAR ((double) entry["output_loudness_lufs"], outputLoudness, reportRounding);
+    EXPECT_NEAR (outputPeak, 0.0, 0.001);
     EXPECT_GT ((int) entry["clipped_samples"], 0);
     EXPECT_GT ((double) entry["largest_gain_reduction_db"], 10.0);
     EXPECT_EQ ((int) entry["frames"], 3 * 48000);

@@ -1,5 +1,6 @@
 #include "AudioFiles.h"
 
+#include <array>
 #include <limits>
 
 SoundFile SoundFile::openForReading (const juce::File& file, juce::String& error)
@@ -32,6 +33,32 @@ SoundFile SoundFile::openForWriting (int descriptor, const SF_INFO& format, juce
     // wrapping round to the opposite sign.
     sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return { handle, info };
+}
+
+juce::String SoundFile::describeTruncation() const
+{
+    if (handle == nullptr)
+        return {};
+
+    // libsndfile plays a cut-off WAV or AIFF file up to where its data ends and says so only in
+    // its log, as "data : <length in the header> (should be <length in the file>)".
+    std::array<char, 8192> log {};
+    sf_command (handle, SFC_GET_LOG_INFO, log.data(), (int) log.size());
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
+    {
+        const auto trimmed = line.trim();
+        if (! (trimmed.startsWith ("data :") || trimmed.startsWith ("SSND :")) || ! trimmed.contains ("(should be"))
+            continue;
+
+        const auto promised = trimmed.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        const auto held = trimmed.fromFirstOccurrenceOf ("(should be", false, false).trim().getLargeIntValue();
+
+        if (promised > held)
+            return "is truncated: its header promises " + juce::String (promised) + " bytes of audio, it holds " + juce::String (held);
+    }
+
+    return {};
 }
 
 bool SoundFile::close()

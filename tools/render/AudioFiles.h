@@ -34,6 +34,9 @@ public:
     SNDFILE* get() const { return handle; }
     const SF_INFO& getInfo() const { return info; }
 
+    /** Why the file is cut short (its header promises more audio than it holds), or nothing. */
+    juce::String describeTruncation() const;
+
     /** The library's last error for this file. */
     juce::String lastError() const { return sf_strerror (handle); }
 

@@ -83,13 +83,15 @@ namespace
             return std::nullopt;
         }
 
-        if (*value < definition.minimum || *value > definition.maximum)
+        // Compared as the parameter holds it: "0.1" is in range when the minimum is 0.1f.
+        const auto asParameterValue = (float) *value;
+        if (asParameterValue < definition.minimum || asParameterValue > definition.maximum)
         {
             error = option + " " + text + " is out of range: " + rangeText (definition);
             return std::nullopt;
         }
 
-        return (float) *value;
+        return asParameterValue;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -88,6 +89,7 @@ namespace
         {
             std::vector<float> input, planar, output; // interleaved in, one channel after the other, interleaved out
             int frames = 0;
+            juce::int64 clipped = 0;
         };
 
         explicit Ring (int channels)
@@ -210,6 +212,9 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
     if (channels < 1 || channels > CompressorEngine::maxChannels)
         return failWith ("has " + juce::String (channels) + " channels; only mono and stereo files can be rendered");
 
+    if (const auto truncation = input.describeTruncation(); truncation.isNotEmpty())
+        return failWith (truncation);
+
     result.sampleRate = inputInfo.samplerate;
     result.channels = channels;
 
@@ -273,6 +278,16 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
                 for (int frame = 0; frame < buffer.frames; ++frame)
                     buffer.output[(size_t) (frame * channels + channel)] = planes[(size_t) channel][frame];
 
+            // Integer files cannot hold samples past full scale: they are clipped here, counted, and
+            // measured as they will be stored.
+            if (countClipping)
+            {
+                const auto samples = (size_t) (buffer.frames * channels);
+                buffer.clipped = countOverFullScale (buffer.output.data(), samples);
+                for (size_t index = 0; index < samples; ++index)
+                    buffer.output[index] = std::clamp (buffer.output[index], -1.0f, 1.0f);
+            }
+
             progress.framesDone += buffer.frames;
             return true;
         });
@@ -284,8 +299,7 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
         {
             const auto samples = (size_t) (buffer.frames * channels);
             outputPeak = std::max (outputPeak, peakOf (buffer.output.data(), samples));
-            if (countClipping)
-                clipped += countOverFullScale (buffer.output.data(), samples);
+            clipped += buffer.clipped;
             outputLoudness.add (buffer.output.data(), buffer.frames);
             return true;
         });
