@@ -60,7 +60,7 @@ TEST_F (RenderProgram, helpListsEveryParameterWithItsRangeAndDefault)
     }
 
     for (const auto* option : { "--output", "--out-dir", "--format", "--force", "--report", "--preset", "--preset-file",
-                                "--block", "--jobs", "--quiet", "--list-presets" })
+                                "--block", "--jobs", "--quiet", "--list-presets", "--loudness" })
         EXPECT_TRUE (result.out.contains (option)) << option;
 }
 
@@ -98,7 +98,8 @@ TEST_F (RenderProgram, commandLineMistakesExitWithStatus2AndWriteNothing)
         { { "--block", "0", input.getFullPathName(), "-o", output }, "--block 0 is out of range" },
         { { "-j", "1.5", input.getFullPathName(), "-o", output }, "-j 1.5 is out of range" },
         { { "--format", "mp9", input.getFullPathName(), "-o", output }, "--format mp9 is not a known format" },
-        { { "--loudness", input.getFullPathName(), "-o", output }, "unknown option --loudness" },
+        { { "--loudness", "maybe", input.getFullPathName(), "-o", output }, "--loudness takes on or off" },
+        { { "--speed", input.getFullPathName(), "-o", output }, "unknown option --speed" },
         { { input.getFullPathName(), "-o" }, "-o needs a value" },
         { { input.getFullPathName() }, "give either -o FILE or -d FOLDER" },
         { { input.getFullPathName(), input.getFullPathName(), "-o", output }, "-o names one output, but there are 2 inputs" },
@@ -274,6 +275,15 @@ TEST_F (RenderProgram, reportMeasuresEachFileAsAnIndependentMeterDoes)
     ASSERT_EQ (run ({ "--threshold", "-30", "--output-gain", "12", floatInput.getFullPathName(), "-o", file ("f.wav").getFullPathName(),
                       "--report", report.getFullPathName() }).exitCode, 0);
     EXPECT_TRUE (juce::JSON::parse (report.loadFileAsString())["files"][0]["clipped_samples"].isVoid());
+
+    // Without the loudness measurement everything else is still reported.
+    ASSERT_EQ (run ({ "--loudness", "off", "-f", floatInput.getFullPathName(), "-o", file ("f.wav").getFullPathName(),
+                      "--report", report.getFullPathName() }).exitCode, 0);
+    const auto withoutLoudness = juce::JSON::parse (report.loadFileAsString())["files"][0];
+    EXPECT_TRUE (withoutLoudness["input_loudness_lufs"].isVoid());
+    double floatPeak, floatLoudness;
+    measure (floatInput, floatPeak, floatLoudness);
+    EXPECT_NEAR ((double) withoutLoudness["input_peak_dbfs"], floatPeak, reportRounding);
 }
 
 TEST_F (RenderProgram, eachFaultNamesTheFileAndLeavesNothingUnderTheOutputName)

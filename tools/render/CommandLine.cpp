@@ -110,7 +110,9 @@ juce::String helpText()
         formatNames.add (format.name);
     text << formatNames.joinIntoString (", ") << " (default: the input's; the sample format is kept where the container holds it)\n"
          << "  -f, --force             replace existing outputs (never an input)\n"
-         << "      --report FILE       write the measurements of every file as JSON\n\n"
+         << "      --report FILE       write the measurements of every file as JSON\n"
+         << "      --loudness on|off   measure integrated loudness before and after (default on; off renders\n"
+         << "                          about three times faster, since measuring costs more than compressing)\n\n"
          << "Settings (options override the preset; values snap to the step as in the plug-in):\n"
          << "  -p, --preset NAME       a preset from the library, factory or user\n"
          << "      --preset-file FILE  a preset file from anywhere\n";
@@ -235,6 +237,18 @@ std::optional<CommandLine> parseCommandLine (const juce::StringArray& arguments,
             ok = value.has_value();
             if (ok)
                 commandLine.presetName = *value;
+        }
+        else if (argument == "--loudness")
+        {
+            const auto value = takeValue();
+            ok = value.has_value();
+            if (ok && (*value == "on" || *value == "off"))
+                commandLine.measureLoudness = *value == "on";
+            else if (ok)
+            {
+                error = "--loudness takes on or off, not \"" + *value + "\"";
+                ok = false;
+            }
         }
         else if (argument == "--format")
         {

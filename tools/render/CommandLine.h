@@ -12,7 +12,7 @@
 struct CommandLine
 {
     bool showHelp = false, showVersion = false, listPresets = false;
-    bool force = false, quiet = false;
+    bool force = false, quiet = false, measureLoudness = true;
 
     std::optional<juce::String> presetName;
     std::optional<juce::File> presetFile;

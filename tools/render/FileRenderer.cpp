@@ -26,8 +26,8 @@ namespace
 
     struct LoudnessMeter
     {
-        LoudnessMeter (int channels, int sampleRate)
-            : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_I))
+        LoudnessMeter (bool enabled, int channels, int sampleRate)
+            : state (enabled ? ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_I) : nullptr)
         {
         }
 
@@ -231,7 +231,8 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
     CompressorEngine engine;
     engine.prepare (inputInfo.samplerate, settings.compressor.attackMs, settings.compressor.releaseMs);
 
-    LoudnessMeter inputLoudness (channels, inputInfo.samplerate), outputLoudness (channels, inputInfo.samplerate);
+    LoudnessMeter inputLoudness (settings.measureLoudness, channels, inputInfo.samplerate),
+        outputLoudness (settings.measureLoudness, channels, inputInfo.samplerate);
     float inputPeak = 0.0f, outputPeak = 0.0f, largestReduction = 0.0f;
     juce::int64 clipped = 0, framesRead = 0;
     const bool countClipping = storesIntegers (outputInfo.format);
@@ -364,8 +365,11 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
     result.frames = framesRead;
     result.inputPeakDb = toDecibels (inputPeak);
     result.outputPeakDb = toDecibels (outputPeak);
-    result.inputLoudness = inputLoudness.integrated();
-    result.outputLoudness = outputLoudness.integrated();
+    if (settings.measureLoudness)
+    {
+        result.inputLoudness = inputLoudness.integrated();
+        result.outputLoudness = outputLoudness.integrated();
+    }
     result.largestReductionDb = largestReduction;
     if (countClipping)
         result.clippedSamples = clipped;

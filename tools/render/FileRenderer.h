@@ -15,6 +15,8 @@ struct RenderSettings
     int blockSize = 512;
     std::optional<ContainerFormat> format;
     bool replaceExisting = false;
+    /** Integrated loudness costs more than the compressor itself: it can be left out. */
+    bool measureLoudness = true;
 };
 
 /** One input and where its output goes. */
@@ -37,7 +39,7 @@ struct RenderResult
     double seconds = 0.0; // wall time
 
     double inputPeakDb = -HUGE_VAL, outputPeakDb = -HUGE_VAL;
-    double inputLoudness = -HUGE_VAL, outputLoudness = -HUGE_VAL; // LUFS; -inf for silence
+    std::optional<double> inputLoudness, outputLoudness; // LUFS, -inf for silence; nothing when not measured
     double largestReductionDb = 0.0;
     std::optional<juce::int64> clippedSamples; // for outputs stored as integers
 };

@@ -273,6 +273,7 @@ int main (int argc, char* argv[])
     settings.blockSize = commandLine->blockSize;
     settings.format = commandLine->format;
     settings.replaceExisting = commandLine->force;
+    settings.measureLoudness = commandLine->measureLoudness;
 
     installOutputSafetyHandlers();
 

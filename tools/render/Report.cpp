@@ -30,8 +30,9 @@ juce::String describeResult (const RenderResult& result)
     juce::String line;
     line << result.input.getFileName() << " -> " << result.output.getFullPathName()
          << ": peak " << decibelsText (result.inputPeakDb, "dBFS") << " -> " << decibelsText (result.outputPeakDb, "dBFS")
-         << ", loudness " << decibelsText (result.inputLoudness, "LUFS") << " -> "
-         << decibelsText (result.outputLoudness, "LUFS")
+         << (result.inputLoudness.has_value() ? ", loudness " + decibelsText (*result.inputLoudness, "LUFS") + " -> "
+                                                     + decibelsText (*result.outputLoudness, "LUFS")
+                                               : juce::String())
          << ", largest reduction " << decibelsText (result.largestReductionDb, "dB");
 
     if (result.clippedSamples.has_value())
@@ -69,8 +70,8 @@ juce::String reportJson (const std::vector<RenderResult>& results, const Compres
             file->setProperty ("frames", result.frames);
             file->setProperty ("input_peak_dbfs", levelValue (result.inputPeakDb));
             file->setProperty ("output_peak_dbfs", levelValue (result.outputPeakDb));
-            file->setProperty ("input_loudness_lufs", levelValue (result.inputLoudness));
-            file->setProperty ("output_loudness_lufs", levelValue (result.outputLoudness));
+            file->setProperty ("input_loudness_lufs", levelValue (result.inputLoudness.value_or (-HUGE_VAL)));
+            file->setProperty ("output_loudness_lufs", levelValue (result.outputLoudness.value_or (-HUGE_VAL)));
             file->setProperty ("largest_gain_reduction_db", levelValue (result.largestReductionDb));
             file->setProperty ("clipped_samples", result.clippedSamples.has_value() ? juce::var (*result.clippedSamples) : juce::var());
             file->setProperty ("seconds", std::round (result.seconds * 1000.0) / 1000.0);
