@@ -6,9 +6,13 @@ pkg_check_modules (HALVARD_RENDER_LIBS REQUIRED IMPORTED_TARGET sndfile libebur1
 find_package (Threads REQUIRED)
 
 juce_add_console_app (HalvardRender PRODUCT_NAME "halvard-render")
+# Installed as /usr/bin/halvard-render by the Debian package, it finds the SIMD maths library in
+# the package's private folder /usr/lib/halvard, as the bundles carry theirs; elsewhere (the
+# build folder, ~/.local/bin) that folder does not exist and the system's copy is used.
 set_target_properties (HalvardRender PROPERTIES
     OUTPUT_NAME halvard-render
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}"
+    BUILD_RPATH "\$ORIGIN/../lib/halvard")
 
 # The shared pieces are compiled into each program that uses them rather than into a library
 # of their own: each JUCE program compiles its own copy of the framework's modules, and a library
@@ -36,9 +40,6 @@ target_link_libraries (HalvardRender PRIVATE
     Threads::Threads
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
-
-install (TARGETS HalvardRender RUNTIME DESTINATION bin)
-install (FILES packaging/halvard-render.1 DESTINATION share/man/man1)
 
 if (HALVARD_BUILD_TESTS)
     # The program as a user runs it (options, files, faults, report), and its samples against the

@@ -16,7 +16,7 @@ namespace
 {
     /** Frames one buffer of the ring holds. Large enough that handing buffers between threads
         costs nothing next to the work on them; the engine still sees blocks of the chosen size. */
-    constexpr int framesPerBuffer = 32768;
+    constexpr int framesPerBuffer = 65536;
     constexpr int buffersInRing = 4;
 
     double toDecibels (float peak)
@@ -89,10 +89,10 @@ namespace
         {
             std::vector<float> input, planar, output; // interleaved in, one channel after the other, interleaved out
             int frames = 0;
-            juce::int64 clipped = 0;
         };
 
-        explicit Ring (int channels)
+        /** Without meters, only reading, processing and writing take part. */
+        Ring (int channels, bool withMeters) : metersTakePart (withMeters)
         {
             for (auto& buffer : buffers)
             {
@@ -146,7 +146,7 @@ namespace
                 {
                     const auto previousUse = index - buffersInRing;
                     for (auto other : { measuringInput, processing, measuringOutput, writing })
-                        if (done[other] <= previousUse)
+                        if (done[other] <= previousUse && (metersTakePart || (other != measuringInput && other != measuringOutput)))
                             return false;
                     return true;
                 }
@@ -159,6 +159,7 @@ namespace
             return false;
         }
 
+        const bool metersTakePart;
         std::array<Buffer, buffersInRing> buffers;
         std::mutex mutex;
         std::condition_variable changed;
@@ -237,23 +238,39 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
     juce::int64 clipped = 0, framesRead = 0;
     const bool countClipping = storesIntegers (outputInfo.format);
 
-    Ring ring (channels);
+    Ring ring (channels, settings.measureLoudness);
 
-    std::thread inputMeter ([&]
+    // The meters only measure loudness; peaks and clipping are counted while processing, which
+    // passes over every sample anyway.
+    std::vector<std::thread> meters;
+    if (settings.measureLoudness)
     {
-        runStage (ring, Ring::measuringInput, [&] (Ring::Buffer& buffer)
+        meters.emplace_back ([&]
         {
-            const auto samples = (size_t) (buffer.frames * channels);
-            inputPeak = std::max (inputPeak, peakOf (buffer.input.data(), samples));
-            inputLoudness.add (buffer.input.data(), buffer.frames);
-            return true;
+            runStage (ring, Ring::measuringInput, [&] (Ring::Buffer& buffer)
+            {
+                inputLoudness.add (buffer.input.data(), buffer.frames);
+                return true;
+            });
         });
-    });
+
+        meters.emplace_back ([&]
+        {
+            runStage (ring, Ring::measuringOutput, [&] (Ring::Buffer& buffer)
+            {
+                outputLoudness.add (buffer.output.data(), buffer.frames);
+                return true;
+            });
+        });
+    }
 
     std::thread processor ([&]
     {
         runStage (ring, Ring::processing, [&] (Ring::Buffer& buffer)
         {
+            const auto samples = (size_t) (buffer.frames * channels);
+            inputPeak = std::max (inputPeak, peakOf (buffer.input.data(), samples));
+
             std::array<float*, CompressorEngine::maxChannels> planes {};
             for (int channel = 0; channel < channels; ++channel)
             {
@@ -281,10 +298,10 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
 
             // Integer files cannot hold samples past full scale: they are clipped here, counted, and
             // measured as they will be stored.
+            outputPeak = std::max (outputPeak, peakOf (buffer.output.data(), samples));
             if (countClipping)
             {
-                const auto samples = (size_t) (buffer.frames * channels);
-                buffer.clipped = countOverFullScale (buffer.output.data(), samples);
+                clipped += countOverFullScale (buffer.output.data(), samples);
                 for (size_t index = 0; index < samples; ++index)
                     buffer.output[index] = std::clamp (buffer.output[index], -1.0f, 1.0f);
             }
@@ -294,17 +311,6 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
         });
     });
 
-    std::thread outputMeter ([&]
-    {
-        runStage (ring, Ring::measuringOutput, [&] (Ring::Buffer& buffer)
-        {
-            const auto samples = (size_t) (buffer.frames * channels);
-            outputPeak = std::max (outputPeak, peakOf (buffer.output.data(), samples));
-            clipped += buffer.clipped;
-            outputLoudness.add (buffer.output.data(), buffer.frames);
-            return true;
-        });
-    });
 
     std::thread writer ([&]
     {
@@ -342,8 +348,10 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
             break;
     }
 
-    for (auto* thread : { &inputMeter, &processor, &outputMeter, &writer })
+    for (auto* thread : { &processor, &writer })
         thread->join();
+    for (auto& meter : meters)
+        meter.join();
 
     if (const auto failure = ring.getFailure(); failure.isNotEmpty())
         return failWith (failure);

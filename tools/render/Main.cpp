@@ -6,6 +6,7 @@
 #include "Report.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -333,20 +334,25 @@ int main (int argc, char* argv[])
         });
     }
 
-    std::atomic<bool> allDone { false };
+    // The progress line is redrawn a few times a second, and the wait ends the moment the work does.
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    bool allDone = false;
     std::thread progressLine ([&]
     {
-        constexpr int refreshMilliseconds = 200;
-        while (! allDone)
-        {
+        constexpr auto refreshInterval = std::chrono::milliseconds (200);
+        std::unique_lock<std::mutex> lock (doneLock);
+        while (! doneChanged.wait_for (lock, refreshInterval, [&] { return allDone; }))
             console.update (progress.framesDone);
-            std::this_thread::sleep_for (std::chrono::milliseconds (refreshMilliseconds));
-        }
     });
 
     for (auto& worker : workers)
         worker.join();
-    allDone = true;
+    {
+        const std::lock_guard<std::mutex> lock (doneLock);
+        allDone = true;
+    }
+    doneChanged.notify_all();
     progressLine.join();
     console.end();
 
