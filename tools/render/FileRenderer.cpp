@@ -4,6 +4,10 @@
 
 #include <ebur128.h>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -62,6 +66,71 @@ namespace
         return peak;
     }
 
+#if defined(__SSE2__)
+    /** |x| for four samples at once. */
+    inline __m128 absolute (__m128 samples)
+    {
+        return _mm_andnot_ps (_mm_set1_ps (-0.0f), samples);
+    }
+#endif
+
+    /** Splits interleaved stereo into two channels and returns the peak of both, in one pass:
+        these passes over every sample cost as much as the compressor when written plainly. */
+    float splitStereo (const float* interleaved, float* left, float* right, int frames)
+    {
+        int frame = 0;
+        float peak = 0.0f;
+#if defined(__SSE2__)
+        auto peaks = _mm_setzero_ps();
+        for (; frame + 4 <= frames; frame += 4)
+        {
+            const auto first = _mm_loadu_ps (interleaved + 2 * frame);      // l0 r0 l1 r1
+            const auto second = _mm_loadu_ps (interleaved + 2 * frame + 4); // l2 r2 l3 r3
+            _mm_storeu_ps (left + frame, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_storeu_ps (right + frame, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+            peaks = _mm_max_ps (peaks, _mm_max_ps (absolute (first), absolute (second)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, peaks);
+        peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+        for (; frame < frames; ++frame)
+        {
+            left[frame] = interleaved[2 * frame];
+            right[frame] = interleaved[2 * frame + 1];
+            peak = std::max (peak, std::max (std::abs (left[frame]), std::abs (right[frame])));
+        }
+        return peak;
+    }
+
+    /** Joins two channels into interleaved stereo and returns the peak of both, in one pass. */
+    float joinStereo (const float* left, const float* right, float* interleaved, int frames)
+    {
+        int frame = 0;
+        float peak = 0.0f;
+#if defined(__SSE2__)
+        auto peaks = _mm_setzero_ps();
+        for (; frame + 4 <= frames; frame += 4)
+        {
+            const auto l = _mm_loadu_ps (left + frame);
+            const auto r = _mm_loadu_ps (right + frame);
+            _mm_storeu_ps (interleaved + 2 * frame, _mm_unpacklo_ps (l, r));
+            _mm_storeu_ps (interleaved + 2 * frame + 4, _mm_unpackhi_ps (l, r));
+            peaks = _mm_max_ps (peaks, _mm_max_ps (absolute (l), absolute (r)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, peaks);
+        peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+        for (; frame < frames; ++frame)
+        {
+            interleaved[2 * frame] = left[frame];
+            interleaved[2 * frame + 1] = right[frame];
+            peak = std::max (peak, std::max (std::abs (left[frame]), std::abs (right[frame])));
+        }
+        return peak;
+    }
+
     juce::int64 countOverFullScale (const float* samples, size_t count)
     {
         juce::int64 clipped = 0;
@@ -70,7 +139,8 @@ namespace
         return clipped;
     }
 
-    /** The ring: each buffer passes the stages in order, and a buffer is read into again only
+    /** The ring: each buffer passes the stages in order (read and split into channels; measured
+        and processed; joined and written; measured again), and a buffer is read into again only
         when every stage is done with what it held. Each stage counts the buffers it finished. */
     class Ring
     {
@@ -152,8 +222,8 @@ namespace
                 }
                 case measuringInput:
                 case processing: return done[reading] > index;
-                case measuringOutput:
                 case writing: return done[processing] > index;
+                case measuringOutput: return done[writing] > index; // the writer interleaves the output
                 case numStages: break;
             }
             return false;
@@ -264,20 +334,21 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
         });
     }
 
+    auto planesOf = [channels] (Ring::Buffer& buffer)
+    {
+        std::array<float*, CompressorEngine::maxChannels> planes {};
+        for (int channel = 0; channel < channels; ++channel)
+            planes[(size_t) channel] = buffer.planar.data() + channel * framesPerBuffer;
+        return planes;
+    };
+
+    // The engine's thread does nothing but run the engine: it is the one stage that cannot be
+    // shared out, so splitting and joining the channels happen on the reading and writing threads.
     std::thread processor ([&]
     {
         runStage (ring, Ring::processing, [&] (Ring::Buffer& buffer)
         {
-            const auto samples = (size_t) (buffer.frames * channels);
-            inputPeak = std::max (inputPeak, peakOf (buffer.input.data(), samples));
-
-            std::array<float*, CompressorEngine::maxChannels> planes {};
-            for (int channel = 0; channel < channels; ++channel)
-            {
-                planes[(size_t) channel] = buffer.planar.data() + channel * framesPerBuffer;
-                for (int frame = 0; frame < buffer.frames; ++frame)
-                    planes[(size_t) channel][frame] = buffer.input[(size_t) (frame * channels + channel)];
-            }
+            const auto planes = planesOf (buffer);
 
             // Block by block, exactly as a host with this block size calls the plug-in.
             for (int start = 0; start < buffer.frames; start += settings.blockSize)
@@ -292,13 +363,28 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
                 largestReduction = std::max (largestReduction, readings.gainReduction);
             }
 
-            for (int channel = 0; channel < channels; ++channel)
-                for (int frame = 0; frame < buffer.frames; ++frame)
-                    buffer.output[(size_t) (frame * channels + channel)] = planes[(size_t) channel][frame];
+            progress.framesDone += buffer.frames;
+            return true;
+        });
+    });
+
+    std::thread writer ([&]
+    {
+        runStage (ring, Ring::writing, [&] (Ring::Buffer& buffer)
+        {
+            const auto planes = planesOf (buffer);
+            const auto samples = (size_t) (buffer.frames * channels);
+
+            if (channels == 2)
+                outputPeak = std::max (outputPeak, joinStereo (planes[0], planes[1], buffer.output.data(), buffer.frames));
+            else
+            {
+                std::copy (planes[0], planes[0] + samples, buffer.output.begin());
+                outputPeak = std::max (outputPeak, peakOf (buffer.output.data(), samples));
+            }
 
             // Integer files cannot hold samples past full scale: they are clipped here, counted, and
             // measured as they will be stored.
-            outputPeak = std::max (outputPeak, peakOf (buffer.output.data(), samples));
             if (countClipping)
             {
                 clipped += countOverFullScale (buffer.output.data(), samples);
@@ -306,16 +392,6 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
                     buffer.output[index] = std::clamp (buffer.output[index], -1.0f, 1.0f);
             }
 
-            progress.framesDone += buffer.frames;
-            return true;
-        });
-    });
-
-
-    std::thread writer ([&]
-    {
-        runStage (ring, Ring::writing, [&] (Ring::Buffer& buffer)
-        {
             if (sf_writef_float (output.get(), buffer.output.data(), buffer.frames) != buffer.frames)
             {
                 ring.fail ("cannot write " + task.output.getFullPathName() + ": " + output.lastError());
@@ -342,6 +418,17 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
         }
 
         framesRead += buffer->frames;
+
+        const auto planes = planesOf (*buffer);
+        if (channels == 2)
+            inputPeak = std::max (inputPeak, splitStereo (buffer->input.data(), planes[0], planes[1], buffer->frames));
+        else
+        {
+            const auto samples = (size_t) buffer->frames;
+            inputPeak = std::max (inputPeak, peakOf (buffer->input.data(), samples));
+            std::copy (buffer->input.begin(), buffer->input.begin() + (std::ptrdiff_t) samples, planes[0]);
+        }
+
         ring.finished (Ring::reading);
 
         if (buffer->frames == 0)
