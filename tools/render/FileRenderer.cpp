@@ -375,22 +375,26 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
             const auto planes = planesOf (buffer);
             const auto samples = (size_t) (buffer.frames * channels);
 
+            float peak = 0.0f;
             if (channels == 2)
-                outputPeak = std::max (outputPeak, joinStereo (planes[0], planes[1], buffer.output.data(), buffer.frames));
+                peak = joinStereo (planes[0], planes[1], buffer.output.data(), buffer.frames);
             else
             {
                 std::copy (planes[0], planes[0] + samples, buffer.output.begin());
-                outputPeak = std::max (outputPeak, peakOf (buffer.output.data(), samples));
+                peak = peakOf (buffer.output.data(), samples);
             }
 
             // Integer files cannot hold samples past full scale: they are clipped here, counted, and
             // measured as they will be stored.
-            if (countClipping)
+            if (countClipping && peak > 1.0f)
             {
                 clipped += countOverFullScale (buffer.output.data(), samples);
                 for (size_t index = 0; index < samples; ++index)
                     buffer.output[index] = std::clamp (buffer.output[index], -1.0f, 1.0f);
+                peak = 1.0f;
             }
+
+            outputPeak = std::max (outputPeak, peak);
 
             if (sf_writef_float (output.get(), buffer.output.data(), buffer.frames) != buffer.frames)
             {
