@@ -32,6 +32,7 @@ copy() { cp "$input" "$work/out/cp.wav"; }
 halvard() { "$render" -j 1 -q -f "$input" -o "$work/out/halvard.wav"; }
 halvard_without_loudness() { "$render" -j 1 -q -f --loudness off "$input" -o "$work/out/halvard.wav"; }
 halvard_on_one_cpu() { taskset -c 0 "$render" -j 1 -q -f "$input" -o "$work/out/halvard.wav"; }
+halvard_without_loudness_on_one_cpu() { taskset -c 0 "$render" -j 1 -q -f --loudness off "$input" -o "$work/out/halvard.wav"; }
 
 # Wall time in seconds of a command or function; a failing command ends the benchmark.
 seconds_of()
@@ -41,7 +42,7 @@ seconds_of()
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 
-tools=(copy ffmpeg_compressor sox_compand halvard halvard_without_loudness halvard_on_one_cpu)
+tools=(copy ffmpeg_compressor sox_compand halvard halvard_without_loudness halvard_on_one_cpu halvard_without_loudness_on_one_cpu)
 declare -A label=(
     [copy]="cp (reading and writing the file)"
     [ffmpeg_compressor]="ffmpeg -af acompressor"
@@ -49,6 +50,7 @@ declare -A label=(
     [halvard]="halvard-render -j 1"
     [halvard_without_loudness]="halvard-render -j 1 --loudness off"
     [halvard_on_one_cpu]="halvard-render -j 1, pinned to one CPU"
+    [halvard_without_loudness_on_one_cpu]="halvard-render -j 1 --loudness off, one CPU"
 )
 declare -A times=()
 runs=3
@@ -66,7 +68,7 @@ for tool in "${tools[@]}"; do
     medians[$tool]="$(median ${times[$tool]})"
     printf '  %-42s %6s s   (runs: %s)\n' "${label[$tool]}" "${medians[$tool]}" "${times[$tool]% }"
 done
-for tool in halvard halvard_without_loudness halvard_on_one_cpu; do
+for tool in halvard halvard_without_loudness halvard_on_one_cpu halvard_without_loudness_on_one_cpu; do
     printf '  %-42s %6.1fx faster than ffmpeg -af acompressor\n' "${label[$tool]}" \
         "$(echo "${medians[ffmpeg_compressor]} / ${medians[$tool]}" | bc -l)"
 done
@@ -78,10 +80,14 @@ for index in $(seq 8); do
     ln "$input" "$work/pink-$index.wav"
     files+=("$work/pink-$index.wav")
 done
-for jobs in 1 2; do
-    elapsed="$(seconds_of "$render" -j "$jobs" -q -f "${files[@]}" -d "$work/out")"
-    printf '  halvard-render -j %s   %6s s\n' "$jobs" "$elapsed"
-    rm -f "$work"/out/*
+# One file already keeps both CPUs of a small machine busy (its reading, processing, writing and
+# meters overlap), so -j 2 gains less than half here than it would with one thread per file.
+for loudness in on off; do
+    for jobs in 1 2; do
+        elapsed="$(seconds_of "$render" -j "$jobs" --loudness "$loudness" -q -f "${files[@]}" -d "$work/out")"
+        printf '  halvard-render -j %s --loudness %-3s   %6s s\n' "$jobs" "$loudness" "$elapsed"
+        rm -f "$work"/out/*
+    done
 done
 
 echo
