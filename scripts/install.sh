@@ -9,11 +9,9 @@ configure_and_build --target Halvard_VST3 Halvard_LV2 HalvardRender
 echo "Installed $(install_bundle VST3 "${VST3_PATH:-$HOME/.vst3}")"
 echo "Installed $(install_bundle LV2 "${LV2_PATH:-$HOME/.lv2}")"
 
-bin_dir="${BIN_PATH:-$HOME/.local/bin}"
-man_dir="${MAN_PATH:-$HOME/.local/share/man}/man1"
-install -D -m 0755 "$build_dir/halvard-render" "$bin_dir/halvard-render"
-install -D -m 0644 "$repo/packaging/halvard-render.1" "$man_dir/halvard-render.1"
-echo "Installed $bin_dir/halvard-render"
+render_program="$(install_render "${RENDER_PREFIX:-$HOME/.local}")"
+bin_dir="$(dirname "$render_program")"
+echo "Installed $render_program"
 case ":$PATH:" in
     *":$bin_dir:"*) ;;
     *) echo "Note: $bin_dir is not on your PATH; add it to run halvard-render by name, e.g. in ~/.profile:"

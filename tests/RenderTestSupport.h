@@ -106,9 +106,11 @@ namespace RenderTest
         std::optional<rlim_t> fileSizeLimit;
     };
 
+    /** The program under test: $HALVARD_RENDER_PROGRAM (an installed copy), else the one the build made. */
     inline juce::String program()
     {
-        return HALVARD_RENDER_PROGRAM;
+        const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("HALVARD_RENDER_PROGRAM", {});
+        return fromEnvironment.isNotEmpty() ? fromEnvironment : juce::String (HALVARD_RENDER_PROGRAM);
     }
 
     /** Starts the program with these arguments (no shell), its output going into the two files. */
