@@ -109,6 +109,8 @@ TEST_F (RenderProgram, commandLineMistakesExitWithStatus2AndWriteNothing)
         { { "--preset", "../../escape", input.getFullPathName(), "-o", output }, "no preset named \"../../escape\"" },
         { { "--preset-file", input.getFullPathName(), input.getFullPathName(), "-o", output }, "not a preset file" },
         { { "--preset-file", file ("missing.json").getFullPathName(), input.getFullPathName(), "-o", output }, "no such preset file" },
+        { { "--report", input.getFullPathName(), input.getFullPathName(), "-o", output }, "names an input file; the report needs a file of its own" },
+        { { "--report", output, input.getFullPathName(), "-o", output }, "names an output file" },
     };
 
     for (const auto& c : cases)
@@ -119,6 +121,7 @@ TEST_F (RenderProgram, commandLineMistakesExitWithStatus2AndWriteNothing)
         EXPECT_TRUE (result.err.startsWith ("halvard-render: ")) << result.err;
         EXPECT_TRUE (result.err.contains (c.expectedMessage)) << result.err;
         EXPECT_FALSE (juce::File (output).exists());
+        EXPECT_TRUE (readAudio (input).has_value()) << "the input is untouched";
     }
 }
 

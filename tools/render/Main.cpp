@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -285,6 +286,23 @@ int main (int argc, char* argv[])
     for (const auto& input : commandLine->inputs)
         if (const auto identity = FileIdentity::of (input))
             inputIdentities.push_back (*identity);
+
+    // The report replaces its file whole: that file must be neither an input nor an output.
+    if (const auto& report = commandLine->reportFile)
+    {
+        const auto reportIdentity = FileIdentity::of (*report);
+        const auto namesAnInput = reportIdentity.has_value()
+                                  && std::find (inputIdentities.begin(), inputIdentities.end(), *reportIdentity) != inputIdentities.end();
+        const auto namesAnOutput = std::any_of (commandLine->inputs.begin(), commandLine->inputs.end(),
+                                                [&] (const auto& input) { return outputFor (*commandLine, input) == *report; });
+
+        if (namesAnInput || namesAnOutput)
+        {
+            printError ("--report " + report->getFullPathName() + " names an " + (namesAnInput ? "input" : "output")
+                        + " file; the report needs a file of its own");
+            return badUsage;
+        }
+    }
 
     // Every task is checked before any is rendered, so no output can replace another task's input.
     std::vector<RenderTask> tasks;
