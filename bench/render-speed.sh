@@ -70,7 +70,7 @@ for tool in "${tools[@]}"; do
 done
 for tool in halvard halvard_without_loudness halvard_on_one_cpu halvard_without_loudness_on_one_cpu; do
     printf '  %-42s %6.1fx faster than ffmpeg -af acompressor\n' "${label[$tool]}" \
-        "$(echo "${medians[ffmpeg_compressor]} / ${medians[$tool]}" | bc -l)"
+        "$(awk -v a="${medians[ffmpeg_compressor]}" -v b="${medians[$tool]}" 'BEGIN { print a / b }')"
 done
 
 echo
@@ -95,5 +95,5 @@ echo "Peak memory (maximum resident set size):"
 sox "$input" "$work/one-minute.wav" trim 0 60
 for file in one-minute.wav pink.wav; do
     kilobytes="$(/usr/bin/time -f %M "$render" -j 1 -q -f "$work/$file" -o "$work/out/$file" 2>&1 >/dev/null | tail -n 1)"
-    printf '  %-16s %6s MB\n' "$file" "$(echo "scale=1; $kilobytes / 1024" | bc)"
+    printf '  %-16s %6.1f MB\n' "$file" "$(awk -v k="$kilobytes" 'BEGIN { print k / 1024 }')"
 done

@@ -191,7 +191,7 @@ check_libraries()
     done < <(in_root dpkg -L "$package_name" | grep -e '\.so' -e "^$render_program\$")
 
     # The program uses the package's own copy of the SIMD library, not one from Debian.
-    in_root ldd "$render_program" | grep -q "libsleef.so.* => /usr/lib/$package_name/" \
+    in_root ldd "$render_program" | grep -qE "libsleef\.so\.[0-9]+ => (/usr/bin/\.\.)?/(usr/)?lib/$package_name/" \
         || { echo "$render_program does not load the package's SIMD library:"; in_root ldd "$render_program"; failed=1; }
 
     # The libraries opened with dlopen are on the loader's path, which only Depends can achieve.
