@@ -6,6 +6,7 @@
 #include "dsp/CompressorEngine.h"
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 
 /** What every file of one run is rendered with. */
