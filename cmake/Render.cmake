@@ -49,9 +49,11 @@ if (HALVARD_BUILD_TESTS)
         tests/RenderTests.cpp
         tests/RenderMatchesPluginTests.cpp
         plugin/ParameterValues.cpp
-        plugin/PresetLibrary.cpp)
+        plugin/PresetLibrary.cpp
+        tools/render/AudioFiles.cpp)
     halvard_use_host (RenderTests)
-    target_include_directories (RenderTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/plugin")
+    target_include_directories (RenderTests PRIVATE
+        "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/plugin" "${CMAKE_CURRENT_SOURCE_DIR}/tools/render")
     target_compile_definitions (RenderTests PRIVATE HALVARD_RENDER_PROGRAM="$<TARGET_FILE:HalvardRender>")
     target_link_libraries (RenderTests PRIVATE GTest::gtest PkgConfig::HALVARD_RENDER_LIBS)
     add_dependencies (RenderTests HalvardRender Halvard_VST3)

@@ -1,3 +1,4 @@
+#include "AudioFiles.h"
 #include "ParameterDefinitions.h"
 #include "PresetLibrary.h"
 #include "RenderTestSupport.h"
@@ -80,6 +81,7 @@ TEST_F (RenderProgram, commandLineMistakesExitWithStatus2AndWriteNothing)
 {
     const auto input = makeInput ("in.wav", testSignal (48000, 0.2));
     const auto output = file ("out.wav").getFullPathName();
+    file ("cut-off.json").replaceWithText (R"({"parameters":{"threshold":0.5,"rat)");
 
     struct Case
     {
@@ -109,6 +111,7 @@ TEST_F (RenderProgram, commandLineMistakesExitWithStatus2AndWriteNothing)
         { { "--preset", "../../escape", input.getFullPathName(), "-o", output }, "no preset named \"../../escape\"" },
         { { "--preset-file", input.getFullPathName(), input.getFullPathName(), "-o", output }, "not a preset file" },
         { { "--preset-file", file ("missing.json").getFullPathName(), input.getFullPathName(), "-o", output }, "no such preset file" },
+        { { "--preset-file", file ("cut-off.json").getFullPathName(), input.getFullPathName(), "-o", output }, "cut-off.json: not a preset file" },
         { { "--report", input.getFullPathName(), input.getFullPathName(), "-o", output }, "names an input file; the report needs a file of its own" },
         { { "--report", output, input.getFullPathName(), "-o", output }, "names an output file" },
     };
@@ -431,6 +434,44 @@ TEST_F (RenderProgram, aKilledRenderLeavesNoFileUnderTheOutputName)
             EXPECT_TRUE (hiddenFilesIn (outFolder).isEmpty()) << hiddenFilesIn (outFolder).joinIntoString (", ");
 
         outFolder.deleteRecursively();
+    }
+}
+
+TEST (RenderOutputFormat, keepsTheInputsFormatAndMovesWavPastItsSizeLimitToRf64)
+{
+    struct Case
+    {
+        const char* description;
+        int inputFormat;
+        sf_count_t frames;
+        std::optional<ContainerFormat> requested;
+        int expected;
+    };
+    constexpr sf_count_t tenMinutes = 48000 * 600;
+    constexpr sf_count_t sevenHours = tenMinutes * 42; // stereo float: 9.7 GB
+    const Case cases[]
+    {
+        { "a short float WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, tenMinutes, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "a float WAV past 4 GB", SF_FORMAT_WAV | SF_FORMAT_FLOAT, sevenHours, {}, SF_FORMAT_RF64 | SF_FORMAT_FLOAT },
+        { "a 16-bit WAV under 4 GB", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sevenHours / 3, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "a 16-bit WAV past 4 GB", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sevenHours, {}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
+        { "float into FLAC", SF_FORMAT_WAV | SF_FORMAT_FLOAT, tenMinutes, containerFormatNamed ("flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "16-bit into Ogg", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tenMinutes, containerFormatNamed ("ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { "Vorbis into WAV", SF_FORMAT_OGG | SF_FORMAT_VORBIS, tenMinutes, containerFormatNamed ("wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        SF_INFO input {};
+        input.format = c.inputFormat;
+        input.channels = 2;
+        input.samplerate = 48000;
+        input.frames = c.frames;
+        const auto output = outputFormatFor (input, c.requested);
+        EXPECT_EQ (output.format, c.expected);
+        EXPECT_EQ (output.channels, 2);
+        EXPECT_EQ (output.samplerate, 48000);
     }
 }
 
