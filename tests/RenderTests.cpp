@@ -414,8 +414,19 @@ TEST_F (RenderProgram, aKilledRenderLeavesNoFileUnderTheOutputName)
         const juce::TemporaryFile out, err;
         const auto pid = start ({ pipe.getFullPathName(), "-o", output.getFullPathName() }, out.getFile(), err.getFile());
 
-        const auto writer = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-        ASSERT_GE (writer, 0);
+        // Opening a pipe's writing end waits for a reader; a program that never starts would
+        // leave the test waiting for ever, so the open is retried without waiting, for a while.
+        int writer = -1;
+        for (int attempt = 0; attempt < 500 && writer < 0; ++attempt)
+        {
+            writer = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                juce::Thread::sleep (10);
+        }
+        if (writer < 0)
+            kill (pid, SIGKILL);
+        ASSERT_GE (writer, 0) << "the program never opened its input: " << err.getFile().loadFileAsString();
+        fcntl (writer, F_SETFL, fcntl (writer, F_GETFL) & ~O_NONBLOCK);
         const auto half = bytes.getSize() / 2;
         ASSERT_EQ (write (writer, bytes.getData(), half), (ssize_t) half);
 
