@@ -6,7 +6,8 @@ find_path (SLEEF_INCLUDE_DIR sleef.h REQUIRED)
 add_library (HalvardEngine STATIC
     plugin/dsp/CompressorEngine.cpp
     plugin/dsp/VectorKernels.cpp
-    plugin/dsp/VectorKernelsAvx2.cpp)
+    plugin/dsp/VectorKernelsAvx2.cpp
+    plugin/dsp/HostBlock.cpp)
 target_include_directories (HalvardEngine PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/plugin" PRIVATE "${SLEEF_INCLUDE_DIR}")
 target_link_libraries (HalvardEngine PRIVATE "${SLEEF_LIBRARY}")
 # The arithmetic follows its formulas step by step: no fused multiply-adds. The AVX2 kernels

@@ -50,7 +50,9 @@ target_sources (Halvard PRIVATE
     plugin/PluginProcessor.cpp
     plugin/StateBlob.cpp
     plugin/KestrunePresetManager.cpp
-    plugin/Parameters.cpp)
+    plugin/Parameters.cpp
+    plugin/ParameterValues.cpp
+    plugin/PresetLibrary.cpp)
 
 target_include_directories (Halvard PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/plugin")
 

@@ -1,17 +1,9 @@
 #include "KestrunePresetManager.h"
-#include "Parameters.h"
 
-#include <cmath>
-#include <cstring>
 #include <iostream>
 
 namespace
 {
-    const juce::String presetExtension { ".json" };
-    const juce::String presetFilePattern { "*.json" };
-    const juce::String presetFormatVersion { "1.0.0" };
-    constexpr int maximumDecimalPlaces = 15;
-
     /** One line on standard error, flushed at once, written in one piece so lines from
         different threads never interleave. */
     void logLine (const juce::String& text)
@@ -22,78 +14,6 @@ namespace
     void logPresetMessage (const juce::String& message, const juce::String& argument)
     {
         logLine ("[PresetManager] " + message + argument);
-    }
-
-    juce::String toSingleLineJson (const juce::var& document)
-    {
-        return juce::JSON::toString (document, true, maximumDecimalPlaces);
-    }
-
-    /** Replaces the file's content so that it either holds the complete new text or keeps its old
-        content. File::replaceWithText ignores a failed or short write into its temporary file and
-        then moves that truncated file over the target, reporting success (a full disk empties the
-        preset); here every byte is checked before the temporary file replaces the target. */
-    bool replaceFileContentSafely (const juce::File& target, const juce::String& text)
-    {
-        if (target == juce::File())
-            return false;
-
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        const auto utf8 = text.toUTF8();
-        const auto numBytes = utf8.sizeInBytes() - 1;
-
-        {
-            // Unbuffered, so every write reports its own short count instead of a later flush hiding it.
-            constexpr size_t noBuffer = 0;
-            juce::FileOutputStream stream (temporary.getFile(), noBuffer);
-
-            if (! stream.openedOk())
-                return false;
-
-            if (numBytes > 0 && ! stream.write (utf8.getAddress(), numBytes))
-                return false;
-
-            stream.flush(); // syncs to disk, so the rename below never exposes unwritten data
-
-            if (stream.getStatus().failed())
-                return false;
-        }
-
-        if (temporary.getFile().getSize() != (juce::int64) numBytes)
-            return false;
-
-        return temporary.overwriteTargetFileWithTemporary();
-    }
-
-    /** True when the file exists and holds exactly these bytes. */
-    bool fileHoldsExactly (const juce::File& file, const juce::String& text)
-    {
-        const auto utf8 = text.toUTF8();
-        const auto numBytes = utf8.sizeInBytes() - 1;
-
-        if (! file.existsAsFile() || file.getSize() != (juce::int64) numBytes)
-            return false;
-
-        juce::MemoryBlock content;
-        return file.loadFileAsData (content) && content.getSize() == numBytes
-               && std::memcmp (content.getData(), utf8.getAddress(), numBytes) == 0;
-    }
-
-    /** The document of a factory preset file: parameters in ID order, then the fixed members. */
-    juce::var factoryPresetDocument (const KestrunePresetManager::FactoryPresetDef& preset,
-                                     const juce::String& pluginName)
-    {
-        auto parameters = std::make_unique<juce::DynamicObject>();
-
-        for (const auto& [parameterId, normalisedValue] : preset.parameters)
-            parameters->setProperty (parameterId, (double) normalisedValue);
-
-        auto root = std::make_unique<juce::DynamicObject>();
-        root->setProperty ("parameters", juce::var (parameters.release()));
-        root->setProperty ("version", presetFormatVersion);
-        root->setProperty ("plugin", pluginName);
-        root->setProperty ("factory", true);
-        return juce::var (root.release());
     }
 }
 
@@ -107,130 +27,42 @@ KestrunePresetManager::KestrunePresetManager (juce::AudioProcessorValueTreeState
 
 juce::File KestrunePresetManager::getPresetsDirectory() const
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Library")
-        .getChildFile (pluginName)
-        .getChildFile ("Presets");
+    return PresetLibrary::presetsDirectory();
 }
 
 juce::File KestrunePresetManager::getFactoryDirectory() const
 {
-    return getPresetsDirectory().getChildFile ("Factory");
+    return PresetLibrary::factoryDirectory();
 }
 
 juce::File KestrunePresetManager::getUserDirectory() const
 {
-    return getPresetsDirectory().getChildFile ("User");
+    return PresetLibrary::userDirectory();
 }
 
 std::vector<KestrunePresetManager::FactoryPresetDef> KestrunePresetManager::getFactoryPresetDefinitions()
 {
-    using namespace ParameterIds;
-
-    // Normalised values as stored in the files. They are not exactly on the parameters' grids;
-    // the parameters' step snapping puts each on its intended real value when applied.
-    auto preset = [] (const char* name, float thresholdValue, float ratioValue, float attackValue,
-                      float releaseValue, float kneeValue, float outputGainValue, float autoGainValue)
-    {
-        return FactoryPresetDef { name, { { threshold, thresholdValue },
-                                          { ratio, ratioValue },
-                                          { attackTime, attackValue },
-                                          { releaseTime, releaseValue },
-                                          { knee, kneeValue },
-                                          { outputGain, outputGainValue },
-                                          { autoGain, autoGainValue } } };
-    };
-
-    return {
-        preset ("Gentle Glue",      0.8f,     0.05263f, 0.2993f,  0.29293f, 0.6f, 0.33333f, 1.0f),
-        preset ("Vocal Smooth",     0.7f,     0.10526f, 0.14915f, 0.19192f, 0.4f, 0.33333f, 1.0f),
-        preset ("Drum Punch",       0.75f,    0.15789f, 0.00901f, 0.0404f,  0.2f, 0.33333f, 1.0f),
-        preset ("Bass Control",     0.66667f, 0.15789f, 0.04905f, 0.14141f, 0.3f, 0.33333f, 1.0f),
-        preset ("Mastering Touch",  0.83333f, 0.02632f, 0.1992f,  0.39394f, 0.5f, 0.33333f, 1.0f),
-        preset ("Aggressive Smash", 0.5f,     0.47368f, 0.004f,   0.07071f, 0.1f, 0.33333f, 1.0f),
-        preset ("Natural Dynamics", 0.73333f, 0.07895f, 0.24925f, 0.24242f, 0.7f, 0.33333f, 1.0f),
-        preset ("Parallel Crush",   0.33333f, 1.0f,     0.0f,     0.05051f, 0.0f, 0.66667f, 0.0f),
-    };
+    return PresetLibrary::factoryPresets();
 }
 
 void KestrunePresetManager::createFactoryPresets()
 {
-    const auto definitions = getFactoryPresetDefinitions();
-    const auto factoryFolder = getFactoryDirectory();
-    factoryFolder.createDirectory();
-
-    // Every new instance repairs edited or deleted factory files, but a project that opens many
-    // instances must not rewrite and sync files that are already right.
-    int intact = 0;
-
-    for (const auto& preset : definitions)
-    {
-        const auto file = presetFileFor (factoryFolder, preset.name);
-        const auto text = toSingleLineJson (factoryPresetDocument (preset, pluginName));
-
-        if (fileHoldsExactly (file, text) || replaceFileContentSafely (file, text))
-            ++intact;
-    }
-
-    logPresetMessage ("Factory presets initialized: ", juce::String (intact));
+    logPresetMessage ("Factory presets initialized: ", juce::String (PresetLibrary::writeFactoryPresets()));
 }
 
 bool KestrunePresetManager::isSafePresetName (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == "..")
-        return false;
-
-    for (auto character = name.getCharPointer(); ! character.isEmpty(); ++character)
-    {
-        const auto c = *character;
-
-        // Both separators are refused, so a name means the same file on every system.
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
-            return false;
-    }
-
-    return true;
-}
-
-juce::File KestrunePresetManager::presetFileFor (const juce::File& folder, const juce::String& name)
-{
-    if (! isSafePresetName (name))
-        return {};
-
-    // Built as an absolute path on purpose: getChildFile would treat a leading '~' as a home
-    // folder reference and resolve such a name outside the library.
-    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + name + presetExtension);
-
-    if (file.getParentDirectory() != folder)
-        return {};
-
-    return file;
+    return PresetLibrary::isSafePresetName (name);
 }
 
 bool KestrunePresetManager::isFactoryPreset (const juce::String& name) const
 {
-    return presetFileFor (getFactoryDirectory(), name).existsAsFile();
+    return PresetLibrary::isFactoryPreset (name);
 }
 
 juce::StringArray KestrunePresetManager::getPresetList() const
 {
-    juce::StringArray names;
-
-    auto addPresetsIn = [&names] (const juce::File& folder)
-    {
-        if (! folder.isDirectory())
-            return;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, presetFilePattern))
-            names.addIfNotAlreadyThere (file.getFileNameWithoutExtension());
-    };
-
-    addPresetsIn (getFactoryDirectory());
-    addPresetsIn (getUserDirectory());
-
-    constexpr bool ignoreCase = true;
-    names.sort (ignoreCase);
-    return names;
+    return PresetLibrary::presetNames();
 }
 
 juce::String KestrunePresetManager::getCurrentPresetName() const
@@ -276,10 +108,7 @@ bool KestrunePresetManager::loadPreset (const juce::String& name)
     if (! isSafePresetName (name))
         return false;
 
-    auto file = presetFileFor (getFactoryDirectory(), name);
-
-    if (! file.existsAsFile())
-        file = presetFileFor (getUserDirectory(), name);
+    const auto file = PresetLibrary::findPreset (name);
 
     if (! file.existsAsFile())
     {
@@ -287,7 +116,7 @@ bool KestrunePresetManager::loadPreset (const juce::String& name)
         return false;
     }
 
-    if (! applyPresetJson (juce::JSON::parse (file.loadFileAsString())))
+    if (! applyPresetJson (PresetLibrary::readDocument (file)))
         return false;
 
     setCurrentPresetName (name);
@@ -303,7 +132,7 @@ bool KestrunePresetManager::loadPresetFromFile (const juce::File& file)
         return false;
     }
 
-    if (! applyPresetJson (juce::JSON::parse (file.loadFileAsString())))
+    if (! applyPresetJson (PresetLibrary::readDocument (file)))
     {
         logPresetMessage ("Failed to parse preset file: ", file.getFullPathName());
         return false;
@@ -316,32 +145,14 @@ bool KestrunePresetManager::loadPresetFromFile (const juce::File& file)
 
 bool KestrunePresetManager::applyPresetJson (const juce::var& json)
 {
-    auto* root = json.getDynamicObject();
+    const auto values = PresetLibrary::readValues (json);
 
-    if (! json.isObject() || root == nullptr)
+    if (! values.has_value())
         return false;
 
-    if (auto* parameters = root->getProperty ("parameters").getDynamicObject())
-    {
-        for (const auto& member : parameters->getProperties())
-        {
-            if (auto* parameter = apvts.getParameter (member.name.toString()))
-            {
-                // Numbers as they are, booleans as 1 or 0, strings by their leading number,
-                // anything else as 0; the parameter clamps and snaps the result.
-                const auto normalisedValue = (float) static_cast<double> (member.value);
-
-                // A string such as "nan" reads as NaN, which no parameter clamps: it would reach
-                // the engine as its setting. Such a member is skipped like an unknown one.
-                if (std::isnan (normalisedValue))
-                    continue;
-
-                // The float parameters clamp to [0, 1] themselves; the switch stores what it gets,
-                // so 1.6 would reach the host and the next saved preset as its normalised value.
-                parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalisedValue));
-            }
-        }
-    }
+    for (const auto& [parameterId, normalisedValue] : *values)
+        if (auto* parameter = apvts.getParameter (parameterId))
+            parameter->setValueNotifyingHost (normalisedValue);
 
     return true;
 }
@@ -359,19 +170,13 @@ bool KestrunePresetManager::savePreset (const juce::String& name)
 
     // Host index order; each value is the parameter's own normalised float, so reading it back
     // restores the parameter exactly.
-    auto parameters = std::make_unique<juce::DynamicObject>();
+    PresetLibrary::NormalisedValues values;
 
     for (auto* parameter : apvts.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            parameters->setProperty (ranged->getParameterID(), (double) ranged->getValue());
+            values.emplace_back (ranged->getParameterID(), ranged->getValue());
 
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("parameters", juce::var (parameters.release()));
-    root->setProperty ("version", presetFormatVersion);
-    root->setProperty ("plugin", pluginName);
-
-    if (! replaceFileContentSafely (presetFileFor (getUserDirectory(), name),
-                                    toSingleLineJson (juce::var (root.release()))))
+    if (! PresetLibrary::writeUserPreset (name, values))
         return false;
 
     setCurrentPresetName (name);
@@ -390,7 +195,7 @@ bool KestrunePresetManager::deletePreset (const juce::String& name)
         return false;
     }
 
-    const auto file = presetFileFor (getUserDirectory(), name);
+    const auto file = PresetLibrary::presetFileFor (getUserDirectory(), name);
 
     if (! file.existsAsFile() || ! file.deleteFile())
         return false;

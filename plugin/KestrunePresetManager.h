@@ -2,15 +2,16 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <map>
+#include "PresetLibrary.h"
+
 #include <mutex>
 #include <vector>
 
 /** The plug-in's preset service: the preset library on disk, the factory presets, and loading,
     saving, listing and deleting presets on the processor's parameters.
 
-    Library layout: ~/Library/Halvard/Presets/{Factory,User}/<name>.json. Every operation reads the
-    folders afresh; nothing about the files is cached.
+    The files, folders and lookups are PresetLibrary's (shared with the command-line renderer);
+    this class applies them to the processor's parameters, keeps the current name and logs.
 
     Operations run on the message thread, except the current preset name, which the host's state
     thread may read and write at the same time. No operation throws; each reports success as a bool.
@@ -19,11 +20,7 @@ class KestrunePresetManager
 {
 public:
     /** One factory preset: its name and the normalised value of each parameter, ordered by ID. */
-    struct FactoryPresetDef
-    {
-        juce::String name;
-        std::map<juce::String, float> parameters;
-    };
+    using FactoryPresetDef = PresetLibrary::FactoryPreset;
 
     /** Makes sure the library's factory and user folders exist. */
     explicit KestrunePresetManager (juce::AudioProcessorValueTreeState& parameterState);
@@ -77,15 +74,11 @@ public:
     static constexpr const char* defaultPresetName = "Default";
 
 private:
-    /** The file for a preset name inside the given folder, or an invalid File for an unsafe name. */
-    static juce::File presetFileFor (const juce::File& folder, const juce::String& name);
-
     /** The listed name offset steps away from the current one, wrapping around; the first entry
         when the current name is not listed, the current name when the list is empty. */
     juce::String presetNameAtOffset (int offset) const;
 
     juce::AudioProcessorValueTreeState& apvts;
-    const juce::String pluginName { "Halvard" };
 
     // The host may save or restore its state on a thread of its own while the message thread
     // loads or saves presets; the name is only ever touched under this lock.

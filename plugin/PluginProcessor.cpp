@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "StateBlob.h"
+#include "dsp/HostBlock.h"
 
 namespace
 {
@@ -15,13 +16,8 @@ HalvardAudioProcessor::HalvardAudioProcessor()
       apvts (*this, nullptr, parameterStateType, createParameterLayout()),
       presetManager (apvts)
 {
-    thresholdParam = apvts.getRawParameterValue (ParameterIds::threshold);
-    ratioParam = apvts.getRawParameterValue (ParameterIds::ratio);
-    attackParam = apvts.getRawParameterValue (ParameterIds::attackTime);
-    releaseParam = apvts.getRawParameterValue (ParameterIds::releaseTime);
-    kneeParam = apvts.getRawParameterValue (ParameterIds::knee);
-    outputGainParam = apvts.getRawParameterValue (ParameterIds::outputGain);
-    autoGainParam = apvts.getRawParameterValue (ParameterIds::autoGain);
+    for (size_t index = 0; index < parameterDefinitions.size(); ++index)
+        rawParameterValues[index] = apvts.getRawParameterValue (parameterDefinitions[index].id);
 
     // Last, once the parameters are complete: every new instance repairs the factory files.
     presetManager.createFactoryPresets();
@@ -36,15 +32,7 @@ const juce::String HalvardAudioProcessor::getName() const
 
 CompressorSettings HalvardAudioProcessor::readSettings() const
 {
-    CompressorSettings settings;
-    settings.thresholdDb = thresholdParam->load();
-    settings.ratio = ratioParam->load();
-    settings.attackMs = attackParam->load();
-    settings.releaseMs = releaseParam->load();
-    settings.kneeDb = kneeParam->load();
-    settings.outputGainDb = outputGainParam->load();
-    settings.autoGain = autoGainParam->load();
-    return settings;
+    return settingsFromParameters ([this] (size_t index) { return rawParameterValues[index]->load(); });
 }
 
 void HalvardAudioProcessor::prepareToPlay (double sampleRate, int)
@@ -68,9 +56,6 @@ bool HalvardAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 void HalvardAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // Flush denormals for the block; the previous floating-point state returns on every path.
-    juce::ScopedNoDenormals noDenormals;
-
     const int numSamples = buffer.getNumSamples();
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
@@ -78,7 +63,8 @@ void HalvardAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const int numChannels = std::min (buffer.getNumChannels(), CompressorEngine::maxChannels);
     float* const* channels = numChannels > 0 ? buffer.getArrayOfWritePointers() : nullptr;
-    const auto readings = engine.process (channels, numChannels, numSamples, readSettings());
+    // Denormals are flushed inside, the same way for the renderer.
+    const auto readings = processHostBlock (engine, channels, numChannels, numSamples, readSettings());
 
     inputLevel.store (readings.inputLevel);
     outputLevel.store (readings.outputLevel);

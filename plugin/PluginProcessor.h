@@ -7,6 +7,7 @@
 #include "Parameters.h"
 #include "dsp/CompressorEngine.h"
 
+#include <array>
 #include <atomic>
 
 /** The plug-in instance a host creates: parameters, engine, meters and state. */
@@ -60,14 +61,8 @@ public:
 private:
     CompressorSettings readSettings() const;
 
-    // Raw parameter values, looked up once so the audio thread never searches by name.
-    std::atomic<float>* thresholdParam = nullptr;
-    std::atomic<float>* ratioParam = nullptr;
-    std::atomic<float>* attackParam = nullptr;
-    std::atomic<float>* releaseParam = nullptr;
-    std::atomic<float>* kneeParam = nullptr;
-    std::atomic<float>* outputGainParam = nullptr;
-    std::atomic<float>* autoGainParam = nullptr;
+    // Raw parameter values in host order, looked up once so the audio thread never searches by name.
+    std::array<std::atomic<float>*, parameterDefinitions.size()> rawParameterValues {};
 
     CompressorEngine engine;
 

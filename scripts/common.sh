@@ -36,3 +36,13 @@ install_bundle()
     mv "$destination/$name.tmp" "$destination/$name"
     echo "$destination/$name"
 }
+
+# Copies the built halvard-render and its manual page under a prefix (bin/ and share/man/man1/)
+# and prints the program's path.
+install_render()
+{
+    local prefix="$1"
+    install -D -m 0755 "$build_dir/halvard-render" "$prefix/bin/halvard-render"
+    install -D -m 0644 "$repo/packaging/halvard-render.1" "$prefix/share/man/man1/halvard-render.1"
+    echo "$prefix/bin/halvard-render"
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the VST3 and LV2 bundles in Release and packs them into build/halvard_<version>_amd64.deb,
-# which installs them into /usr/lib/vst3 and /usr/lib/lv2. Prints the package's path.
-#   --prebuilt   package the bundles already in build/ instead of building first
+# Builds the VST3 and LV2 bundles and halvard-render in Release and packs them into
+# build/halvard_<version>_amd64.deb, which installs the bundles into /usr/lib/vst3 and /usr/lib/lv2
+# and the program into /usr/bin with its manual page. Prints the package's path.
+#   --prebuilt   package the bundles and program already in build/ instead of building first
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -9,6 +10,7 @@ package_name=halvard
 packaging="$repo/packaging"
 vst3_bundle="$(built_bundle VST3)"
 lv2_bundle="$(built_bundle LV2)"
+render_program="$build_dir/halvard-render"
 work="$build_dir/deb"
 # The debhelper layout, so that dpkg-shlibdeps and dpkg-gencontrol find everything by default.
 stage="$work/debian/$package_name"
@@ -45,6 +47,11 @@ stage_bundles()
     mkdir -p "$stage/DEBIAN" "$stage/usr/lib/vst3" "$stage/usr/lib/lv2" "$doc_dir"
     cp -R "$vst3_bundle" "$stage/usr/lib/vst3/"
     cp -R "$lv2_bundle" "$stage/usr/lib/lv2/"
+    # The program finds its copy of the SIMD library here through its run path ($ORIGIN/../lib/halvard).
+    mkdir -p "$stage/usr/bin" "$stage/usr/lib/$package_name" "$stage/usr/share/man/man1"
+    cp "$render_program" "$stage/usr/bin/"
+    cp "$vst3_bundle"/Contents/x86_64-linux/libsleef.so.* "$stage/usr/lib/$package_name/"
+    gzip -9n < "$packaging/halvard-render.1" > "$stage/usr/share/man/man1/halvard-render.1.gz"
 
     # Loadable modules are not programs: nothing in the package needs an executable bit. The
     # symbols go, as Debian's own packages do; the dynamic ones that hosts look up stay.
@@ -52,6 +59,9 @@ stage_bundles()
     find "$stage" -type f -exec chmod 0644 {} +
     find "$stage/usr/lib" -type f -name '*.so*' \
         -exec strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
+    # The one program is the exception.
+    strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/usr/bin/halvard-render"
+    chmod 0755 "$stage/usr/bin/halvard-render"
 }
 
 stage_documents()
@@ -96,11 +106,12 @@ write_control()
     local probe="$work/debian/runtime-library-probe/probe"
     mkdir -p "$(dirname "$probe")/DEBIAN"
     link_runtime_probe "$probe"
-    mapfile -t modules < <(find "$stage/usr/lib" -type f -name '*.so*' | sort)
+    mapfile -t modules < <(find "$stage/usr/lib" "$stage/usr/bin" -type f \( -name '*.so*' -o -perm -u+x \) | sort)
 
-    # The SIMD library copy is found through the modules' $ORIGIN run path inside this package's
-    # own tree, in a private folder, so it yields no dependency on Debian's libsleef3: the bundle
-    # carries it. Its own needs (libm, libc) still count, since it is scanned like the modules.
+    # The SIMD library copies are found through the modules' and the program's $ORIGIN run paths
+    # inside this package's own tree, in private folders, so they yield no dependency on Debian's
+    # libsleef3: the package carries it. The program's libsndfile and libebur128 reach Depends
+    # from its own DT_NEEDED entries. Its own needs (libm, libc) still count, since it is scanned like the modules.
     # Warnings: only about symbols found nowhere; the probe uses none of its libraries by design.
     (cd "$work" && dpkg-shlibdeps --warnings=1 -Tdebian/substvars "${modules[@]}" "$probe") \
         || fail "dpkg-shlibdeps failed"
@@ -144,7 +155,7 @@ done
 
 if [ "$prebuilt" -eq 0 ]; then
     "$repo/scripts/setup.sh"
-    configure_and_build --target Halvard_VST3 Halvard_LV2
+    configure_and_build --target Halvard_VST3 Halvard_LV2 HalvardRender
 fi
 
 # Every date in the package is the last commit's, so the same tree packs to the same bytes:
@@ -154,6 +165,7 @@ version="$(project_version)"
 [ -n "$version" ] || fail "cannot read the project version from $repo/CMakeLists.txt"
 check_bundle "$vst3_bundle/Contents/x86_64-linux" Halvard.so
 check_bundle "$lv2_bundle" "$(lv2_module)"
+[ -x "$render_program" ] || fail "no program at $render_program: build the HalvardRender target first"
 
 stage_bundles
 stage_documents "$version"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the test programs (the processor's and the engine's) with ThreadSanitizer, then with
-# AddressSanitizer and UndefinedBehaviorSanitizer, each in a build folder of its own (build-tsan,
-# build-asan), and runs them. Only the test programs are built: no bundle, no benchmarks. Exits non-zero on any failure or
+# Builds the test programs (the processor's and the engine's) and halvard-render with
+# ThreadSanitizer, then with AddressSanitizer and UndefinedBehaviorSanitizer, each in a build folder
+# of its own (build-tsan, build-asan), and runs them; the render tests of the Release build drive
+# the instrumented program. Only these programs are built: no bundle, no benchmarks. Exits non-zero on any failure or
 # sanitizer report. Pass "thread" or "address,undefined" to run just one of the two.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -20,7 +21,7 @@ run_with()
 
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVARD_SANITIZE="$sanitize" \
         -DHALVARD_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$dir" --target HalvardTests EngineTests
+    cmake --build "$dir" --target HalvardTests EngineTests HalvardRender
 
     local home="$dir/test-home"
     rm -rf "$home" && mkdir -p "$home"
@@ -32,6 +33,18 @@ run_with()
     ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 ${ASAN_OPTIONS:-}" \
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}" \
         setarch "$(uname -m)" -R sh -c '"$1/HalvardTests" --gtest_brief=1 && "$1/EngineTests" --gtest_brief=1' sh "$dir"
+
+    # The renderer's threads and its failure paths, driven by the program's own tests (built in
+    # the Release tree, which scripts/test.sh builds first).
+    if [ -x "$build_dir/RenderTests" ]; then
+        HALVARD_RENDER_PROGRAM="$dir/halvard-render" \
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+        ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 ${ASAN_OPTIONS:-}" \
+        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}" \
+            setarch "$(uname -m)" -R "$build_dir/RenderTests" --gtest_brief=1 --gtest_filter='RenderProgram.*'
+    else
+        echo "run-sanitizers: no $build_dir/RenderTests; build it to check halvard-render too" >&2
+    fi
 }
 
 for sanitize in "${sanitizers[@]}"; do

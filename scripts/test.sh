@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: sets up, builds, installs both bundles into a scratch home, runs ctest (engine,
+# Runs every test: sets up, builds, installs both bundles and halvard-render into a scratch home, runs ctest (engine,
 # unit, VST3 host, bundle, LV2, Ardour headless and GUI, page and real-editor suites, against those
 # installed copies), then proves the Debian package in a clean Debian 12 root, runs the engine on emulated
 # processors, and runs the sanitizer and fuzzing suites.
@@ -13,7 +13,8 @@ test_home="$build_dir/test-home"
 mkdir -p "$test_home"
 export HALVARD_VST3_BUNDLE="$(install_bundle VST3 "$test_home/.vst3")"
 export HALVARD_LV2_BUNDLE="$(install_bundle LV2 "$test_home/.lv2")"
-echo "Testing the installed bundles $HALVARD_VST3_BUNDLE and $HALVARD_LV2_BUNDLE"
+export HALVARD_RENDER_PROGRAM="$(install_render "$test_home/.local")"
+echo "Testing the installed bundles $HALVARD_VST3_BUNDLE and $HALVARD_LV2_BUNDLE, and $HALVARD_RENDER_PROGRAM"
 
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600 2>&1 | tee "$build_dir/ctest.log"
 ctest_count="$(grep -oE 'tests failed out of [0-9]+' "$build_dir/ctest.log" | grep -oE '[0-9]+$')"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
+#include "PresetLibrary.h"
 
 namespace
 {
@@ -132,4 +134,55 @@ TEST (Parameters, stateTreeHoldsOneParamChildPerParameter)
     EXPECT_EQ (state.getNumChildren(), 7);
     for (const auto* id : ParameterIds::all)
         EXPECT_TRUE (state.getChildWithProperty ("id", id).hasType ("PARAM")) << id;
+}
+
+// The renderer runs the engine without the plug-in's parameter objects; the values it hands the
+// engine must be those a processor's engine reads after the same changes, bit for bit.
+TEST (Parameters, valuesKeptWithoutTheFrameworkMatchTheProcessorsAfterAnySequenceOfChanges)
+{
+    HalvardAudioProcessor processor;
+    ParameterValues values;
+
+    auto expectSame = [&] (const char* when)
+    {
+        for (size_t index = 0; index < parameterDefinitions.size(); ++index)
+        {
+            const auto inProcessor = processor.apvts.getRawParameterValue (parameterDefinitions[index].id)->load();
+            EXPECT_EQ (values.getReal (index), inProcessor) << when << ": " << parameterDefinitions[index].id;
+        }
+    };
+
+    expectSame ("fresh");
+
+    // Normalised values as presets and hosts send them: the ends, the default's, values between
+    // steps, the factory presets' values and out-of-range values.
+    std::vector<float> normalisedValues { 0.0f, 1.0f, 0.5f, 0.49999f, 0.50001f, 0.123456f, 0.98765f, -0.5f, 1.5f, 1.0e-7f };
+    for (const auto& preset : PresetLibrary::factoryPresets())
+        for (const auto& [id, value] : preset.parameters)
+            normalisedValues.push_back (value);
+
+    for (size_t index = 0; index < parameterDefinitions.size(); ++index)
+    {
+        auto* parameter = processor.apvts.getParameter (parameterDefinitions[index].id);
+        const auto range = normalisableRangeOf (parameterDefinitions[index]);
+        normalisedValues.push_back (range.convertTo0to1 (parameterDefinitions[index].defaultValue));
+
+        for (const auto value : normalisedValues)
+        {
+            parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+            values.setNormalised (index, juce::jlimit (0.0f, 1.0f, value));
+            expectSame (juce::String (value).toRawUTF8());
+        }
+
+        // Real values as the renderer's options give them, including ones between steps.
+        for (const auto real : { parameterDefinitions[index].minimum, parameterDefinitions[index].maximum,
+                                 parameterDefinitions[index].defaultValue, (parameterDefinitions[index].minimum + parameterDefinitions[index].maximum) * 0.37f })
+        {
+            parameter->setValueNotifyingHost (range.convertTo0to1 (real));
+            values.setReal (index, real);
+            expectSame (juce::String (real).toRawUTF8());
+        }
+    }
+
+    EXPECT_EQ (values.toSettings().thresholdDb, processor.apvts.getRawParameterValue (ParameterIds::threshold)->load());
 }

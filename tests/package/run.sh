@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proves a package in a clean Debian 12 root: installs it there with apt so that its Depends
 # resolve from Debian's archive, loads the installed VST3 bundle in a tiny host that processes
-# audio, then purges the package and looks for anything it left behind.
+# audio, renders a short file with the installed halvard-render, then purges the package and
+# looks for anything it left behind.
 # Usage: tests/package/run.sh build/halvard_<version>_amd64.deb      (as root)
 #
 # The root is made once with mmdebstrap and kept in ~/.cache/halvard/debian-root; every run
@@ -24,6 +25,8 @@ vst3_bundle=/usr/lib/vst3/Halvard.vst3
 lv2_bundle=/usr/lib/lv2/Halvard.lv2
 doc_dir=/usr/share/doc/halvard
 vst3_module="$vst3_bundle/Contents/x86_64-linux/Halvard.so"
+render_program=/usr/bin/halvard-render
+render_manual=/usr/share/man/man1/halvard-render.1.gz
 # Loading and two seconds of audio take well under a second; a hang is a failure, not a wait.
 host_timeout_seconds=120
 
@@ -109,13 +112,16 @@ check_metadata()
         echo "Depends names the SIMD library that the bundles carry themselves"; return 1
     fi
 
-    # Every entry root-owned, and nothing executable: the package holds modules and documents.
+    # Every entry root-owned, and nothing executable but the one program: the rest are modules
+    # and documents.
     if dpkg-deb -c "$deb" | awk '$2 != "root/root" { print; bad = 1 } END { exit ! bad }'; then
         echo "the entries above are not owned by root"; return 1
     fi
-    if dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $1 ~ /x/ { print; bad = 1 } END { exit ! bad }'; then
+    if dpkg-deb -c "$deb" | awk -v program=".$render_program" '$1 ~ /^-/ && $1 ~ /x/ && $NF != program { print; bad = 1 } END { exit ! bad }'; then
         echo "the files above are executable"; return 1
     fi
+    dpkg-deb -c "$deb" | awk -v program=".$render_program" '$1 ~ /^-rwxr-xr-x/ && $NF == program { found = 1 } END { exit ! found }' \
+        || { echo "$render_program is missing or not executable"; return 1; }
 }
 
 make_debian_root()
@@ -169,7 +175,7 @@ install_package()
     in_root apt-get autoclean -qq >/dev/null
     echo "$(grep -c '^Unpacking ' "$work/install.log") packages unpacked"
 
-    for path in "$vst3_module" "$lv2_bundle/manifest.ttl" "$doc_dir/copyright"; do
+    for path in "$vst3_module" "$lv2_bundle/manifest.ttl" "$doc_dir/copyright" "$render_program" "$render_manual"; do
         [ -f "$root$path" ] || { echo "missing after install: $path"; return 1; }
     done
 }
@@ -182,7 +188,11 @@ check_libraries()
         if in_root ldd "$module" | grep 'not found'; then
             echo "unresolved libraries in $module"; failed=1
         fi
-    done < <(in_root dpkg -L "$package_name" | grep '\.so')
+    done < <(in_root dpkg -L "$package_name" | grep -e '\.so' -e "^$render_program\$")
+
+    # The program uses the package's own copy of the SIMD library, not one from Debian.
+    in_root ldd "$render_program" | grep -qE "libsleef\.so\.[0-9]+ => (/usr/bin/\.\.)?/(usr/)?lib/$package_name/" \
+        || { echo "$render_program does not load the package's SIMD library:"; in_root ldd "$render_program"; failed=1; }
 
     # The libraries opened with dlopen are on the loader's path, which only Depends can achieve.
     in_root ldconfig -p > "$work/loader-cache" || return 1
@@ -208,6 +218,24 @@ run_host()
         || { echo "the plug-in does not report the package's version $version"; return 1; }
 }
 
+# A short stereo file through the installed program, with a factory preset and a report; then
+# the same file again, which must refuse to replace the output without --force.
+run_renderer()
+{
+    local report
+    sox -n -r 48000 -c 2 -b 24 "$root/tmp/short.wav" synth 2 pinknoise vol 0.5 || return 1
+    in_root "$render_program" --help | grep -q -- "--threshold" || { echo "--help lists no --threshold"; return 1; }
+    in_root "$render_program" --preset "Drum Punch" --threshold -30 /tmp/short.wav -o /tmp/short-comp.wav \
+        --report /tmp/short.json || return 1
+    in_root "$render_program" --list-presets
+    report="$(cat "$root/tmp/short.json")"
+    grep -q '"succeeded": 1' <<< "$report" || { echo "$report"; return 1; }
+    [ -s "$root/tmp/short-comp.wav" ] || { echo "no output file"; return 1; }
+    if in_root "$render_program" -q /tmp/short.wav -o /tmp/short-comp.wav; then
+        echo "an existing output was replaced without --force"; return 1
+    fi
+}
+
 purge_package()
 {
     local path left=0
@@ -223,7 +251,7 @@ purge_package()
         [ -d "$root$path" ] && in_root dpkg -S "$path" >/dev/null 2>&1 && continue
         echo "left behind: $path"; left=1
     done < "$work/package-files"
-    for path in "$vst3_bundle" "$lv2_bundle" "$doc_dir"; do
+    for path in "$vst3_bundle" "$lv2_bundle" "$doc_dir" "$render_program" "/usr/lib/$package_name"; do
         [ ! -e "$root$path" ] || { echo "left behind: $path"; left=1; }
     done
     return "$left"
@@ -262,6 +290,7 @@ run_step required "fresh copy of the root" enter_fresh_root
 run_step required "apt-get install" install_package
 run_step optional "libraries resolve" check_libraries
 run_step optional "VST3 host processes audio" run_host
+run_step optional "halvard-render renders a file" run_renderer
 run_step optional "apt-get purge leaves nothing" purge_package
 
 echo "package: $passed passed, $failed failed"
