@@ -150,9 +150,23 @@ bool KestrunePresetManager::applyPresetJson (const juce::var& json)
     if (! values.has_value())
         return false;
 
+    // The whole preset is one edit: every parameter it sets is touched before the first value
+    // and released after the last, so a host records it as one gesture, and an LV2 host hears the
+    // new values between the touches of the ports they go to.
+    std::vector<std::pair<juce::RangedAudioParameter*, float>> changes;
+
     for (const auto& [parameterId, normalisedValue] : *values)
         if (auto* parameter = apvts.getParameter (parameterId))
-            parameter->setValueNotifyingHost (normalisedValue);
+            changes.emplace_back (parameter, normalisedValue);
+
+    for (const auto& change : changes)
+        change.first->beginChangeGesture();
+
+    for (const auto& [parameter, normalisedValue] : changes)
+        parameter->setValueNotifyingHost (normalisedValue);
+
+    for (const auto& change : changes)
+        change.first->endChangeGesture();
 
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "PresetTestSupport.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,46 @@ TEST_F (PresetLibraryTest, FactoryFileWinsOverAUserFileOfTheSameName)
     EXPECT_NEAR (realValue (ParameterIds::knee), 12.0f, gridTolerance);
     EXPECT_FALSE (presets().deletePreset ("Gentle Glue"));
     EXPECT_TRUE (userFolder().getChildFile ("Gentle Glue.json").existsAsFile());
+}
+
+TEST_F (PresetLibraryTest, LoadingAPresetIsOneGestureOverEveryParameterItSets)
+{
+    // What a host hears, in order: "begin id", "value id", "end id".
+    struct HostEvents final : juce::AudioProcessorListener
+    {
+        explicit HostEvents (juce::AudioProcessor& processorIn) : processor (processorIn) {}
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { add ("value", index); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin", index); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end", index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        void add (const char* kind, int index)
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
+            events.push_back (juce::String (kind) + " " + parameter->getParameterID());
+        }
+
+        juce::AudioProcessor& processor;
+        std::vector<juce::String> events;
+    };
+
+    HostEvents host (*processor);
+    processor->addListener (&host);
+    const auto loaded = presets().loadPreset ("Drum Punch");
+    processor->removeListener (&host);
+    ASSERT_TRUE (loaded);
+
+    const auto count = [&] (const char* kind)
+    { return std::count_if (host.events.begin(), host.events.end(), [&] (const auto& e) { return e.startsWith (kind); }); };
+    const auto firstValue = std::find_if (host.events.begin(), host.events.end(), [] (const auto& e) { return e.startsWith ("value"); });
+    const auto lastValue = std::find_if (host.events.rbegin(), host.events.rend(), [] (const auto& e) { return e.startsWith ("value"); });
+
+    EXPECT_EQ (count ("begin"), 7);
+    EXPECT_EQ (count ("end"), 7);
+    EXPECT_GT (count ("value"), 0);
+    EXPECT_TRUE (std::all_of (host.events.begin(), firstValue, [] (const auto& e) { return e.startsWith ("begin"); }));
+    EXPECT_TRUE (std::all_of (host.events.rbegin(), lastValue, [] (const auto& e) { return e.startsWith ("end"); }));
 }
 
 TEST_F (PresetLibraryTest, LoadingAMissingNameFailsWithItsMessage)

@@ -801,8 +801,13 @@ async function showLv2Editor (run, name)
     await waitUntil ("the LV2 plug-in's window appears", () => visibleWindows (LV2_WINDOW_TITLE).length > 0, 15000)
         .catch ((error) => fail (run, error, `${name}-no-window.png`));
     run.pluginWindow = visibleWindows (LV2_WINDOW_TITLE)[0];
-    const bounds = windowBounds (desktop.display, run.pluginWindow);
-    assert.ok (bounds.width >= EDITOR_SIZE.width && bounds.height >= EDITOR_SIZE.height, `plug-in window ${JSON.stringify (bounds)}`);
+    // The window can show before the plug-in's UI has asked for its size.
+    let bounds;
+    await waitUntil ("the LV2 plug-in's window takes the editor's size", () =>
+    {
+        bounds = windowBounds (desktop.display, run.pluginWindow);
+        return bounds.width >= EDITOR_SIZE.width && bounds.height >= EDITOR_SIZE.height;
+    }, 15000).catch ((error) => fail (run, new Error (`${error.message}: plug-in window ${JSON.stringify (bounds)}`), `${name}-small-window.png`));
     run.editor = { x: bounds.x + (bounds.width - EDITOR_SIZE.width) / 2, y: bounds.y + bounds.height - EDITOR_SIZE.height,
                    ...EDITOR_SIZE };
     await waitForPaintedPage (desktop.display, run.editor, `${name}.png`);

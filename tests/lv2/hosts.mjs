@@ -38,7 +38,7 @@ export function privateLv2Folder (root)
 /** The parameter IDs in host order, as the plug-in declares them. */
 export function parameterIds()
 {
-    const header = readFileSync (path.join (REPO_ROOT, "plugin/Parameters.h"), "utf8");
+    const header = readFileSync (path.join (REPO_ROOT, "plugin/ParameterDefinitions.h"), "utf8");
     const constants = Object.fromEntries ([...header.matchAll (/constexpr const char\* (\w+) = "([^"]+)";/g)]
                                               .map (([, name, id]) => [name, id]));
     const order = /all\[\]\s*\{([^}]*)\}/.exec (header)[1].split (",").map ((name) => name.trim());
