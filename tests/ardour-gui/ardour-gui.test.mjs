@@ -180,15 +180,16 @@ function fillTemplate (name, values)
 class ArdourRun
 {
     /** Starts Ardour on a fresh copy of the prepared session with the given plug-in window
-        behaviour, and waits until the session is loaded and its OSC surface answers. */
-    static async start (label, pluginGuiBehavior, { guiScale = 1 } = {})
+        behaviour, and waits until the session is loaded and its OSC surface answers. With `lv2`
+        (what prepareLv2Session gives), the LV2 session, seeing only our LV2 bundle. */
+    static async start (label, pluginGuiBehavior, { guiScale = 1, lv2 = null } = {})
     {
         const root = path.join (scratch, label);
         const home = path.join (root, "home");
         const temp = path.join (root, "tmp");
         const sessionDir = path.join (root, "session");
-        cpSync (path.join (scratch, "home"), home, { recursive: true });
-        cpSync (pristineSession, sessionDir, { recursive: true });
+        cpSync (lv2?.home ?? path.join (scratch, "home"), home, { recursive: true });
+        cpSync (lv2?.session ?? pristineSession, sessionDir, { recursive: true });
         mkdirSync (temp);
 
         const oscPort = await freeUdpPort();
@@ -204,7 +205,9 @@ class ArdourRun
         const log = openSync (path.join (root, "ardour.log"), "w");
         const child = spawn ("ardour", [path.join (sessionDir, `${sessionName}.ardour`)], {
             stdio: ["ignore", log, log],
-            env: { ...ardourEnvironment (home, path.join (scratch, "bundle")), DISPLAY: desktop.display, TMPDIR: temp,
+            env: { ...ardourEnvironment (home, lv2 ? path.join (root, "no-vst3") : path.join (scratch, "bundle")),
+                   ...(lv2 ? { LV2_PATH: lv2.lv2Folder } : {}),
+                   DISPLAY: desktop.display, TMPDIR: temp,
                    // The virtual screen has no GL: WebKitGTK must draw without compositing.
                    WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
         });
@@ -213,14 +216,15 @@ class ArdourRun
         run.guiScale = guiScale;
         runs.push (run);
 
+        const title = lv2 ? lv2MainWindowTitle() : mainWindowTitle();
         await waitUntil ("Ardour has loaded the session and its OSC surface answers", async () =>
         {
             if (child.exitCode !== null)
                 throw new Error (`Ardour ended while starting; see ${run.logFile}`);
             return (await run.transportSpeed (500).catch (() => null)) !== null
-                && visibleWindows (mainWindowTitle()).length > 0;
+                && visibleWindows (title).length > 0;
         }, STARTUP_TIMEOUT_MS).catch ((error) => fail (run, error, `${label}-startup.png`));
-        run.mainWindow = visibleWindows (mainWindowTitle())[0];
+        run.mainWindow = visibleWindows (title)[0];
         return run;
     }
 
@@ -754,45 +758,6 @@ function prepareLv2Session (root)
     return { home, session, lv2Folder };
 }
 
-/** Starts Ardour on a fresh copy of the LV2 session, seeing only our LV2 bundle, and waits until
-    the session is loaded and its OSC surface answers. */
-async function startArdourWithLv2 (label, prepared)
-{
-    const root = path.join (scratch, label);
-    const home = path.join (root, "home");
-    const temp = path.join (root, "tmp");
-    const sessionDir = path.join (root, "session");
-    cpSync (prepared.home, home, { recursive: true });
-    cpSync (prepared.session, sessionDir, { recursive: true });
-    mkdirSync (temp);
-
-    const oscPort = await freeUdpPort();
-    const configDir = path.join (home, ".config/ardour7");
-    mkdirSync (configDir, { recursive: true });
-    writeFileSync (path.join (configDir, ".a7"), "");
-    writeFileSync (path.join (configDir, "config"), fillTemplate ("config.xml", { OSC_PORT: oscPort }));
-    writeFileSync (path.join (configDir, "ui_config"), fillTemplate ("ui_config.xml", { PLUGIN_GUI_BEHAVIOR: "PluginGUIHide" }));
-
-    const log = openSync (path.join (root, "ardour.log"), "w");
-    const child = spawn ("ardour", [path.join (sessionDir, `${sessionName}.ardour`)], {
-        stdio: ["ignore", log, log],
-        env: { ...ardourEnvironment (home, path.join (root, "no-vst3")), LV2_PATH: prepared.lv2Folder,
-               DISPLAY: desktop.display, TMPDIR: temp, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
-    });
-    closeSync (log);
-    const run = new ArdourRun (label, child, root, temp, sessionDir, await OscClient.open (oscPort));
-    runs.push (run);
-    await waitUntil ("Ardour has loaded the LV2 session and its OSC surface answers", async () =>
-    {
-        if (child.exitCode !== null)
-            throw new Error (`Ardour ended while starting; see ${run.logFile}`);
-        return (await run.transportSpeed (500).catch (() => null)) !== null
-            && visibleWindows (lv2MainWindowTitle()).length > 0;
-    }, STARTUP_TIMEOUT_MS).catch ((error) => fail (run, error, `${label}-startup.png`));
-    run.mainWindow = visibleWindows (lv2MainWindowTitle())[0];
-    return run;
-}
-
 /** Double-clicks the plug-in in the mixer strip and waits until its LV2 window shows the painted
     page; returns the editor's area on the screen. */
 async function showLv2Editor (run, name)
@@ -856,7 +821,7 @@ describe ("the LV2 editor in Ardour", { concurrency: false }, () =>
     {
         const prepared = prepareLv2Session (path.join (scratch, "lv2-prepared"));
         threshold = parameterPorts (prepared.lv2Folder).find ((port) => port.symbol === "threshold");
-        run = await startArdourWithLv2 ("lv2", prepared);
+        run = await ArdourRun.start ("lv2", "PluginGUIHide", { lv2: prepared });
     });
 
     test ("a knob dragged on the page under Touch while the transport rolls is recorded into the threshold's lane", async () =>

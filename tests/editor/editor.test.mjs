@@ -10,6 +10,9 @@ import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differi
 const THRESHOLD_AT = (db) => (db + 60) / 60;
 // A meter differs from its quiet picture by at least this many pixels when its LEDs are lit.
 const LIT_AT_LEAST = 50;
+// One step in a colour channel, as two paints of the same picture can differ by (ImageMagick's fuzz
+// is a distance in percent of the full range).
+const REPAINT_NOISE_PERCENT = 1;
 // How long edits may still trickle in after a gesture looks complete.
 const LATE_EDITS_MS = 500;
 const SAVE_DIALOG = "Save Preset";
@@ -216,9 +219,12 @@ describe ("the editor in a real window", { concurrency: false }, () =>
         const lit = shots.map ((file, i) => differingPixels (quiet, crop (file, onScreen (boxes.inputMeter), `held-inputMeter-${i}.png`)));
         assert.ok (lit.every ((pixels) => pixels > LIT_AT_LEAST), `pixels lit in each screenshot: ${lit.join (", ")}`);
 
-        // A held peak is let go again: once the pulses end the meter goes dark.
+        // A held peak is let go again: once the pulses end the meter goes dark. A repaint of the
+        // dark meter can differ from the first one by a step of one in a colour channel here and
+        // there; a lit segment differs by far more.
         await waitUntil ("the input meter is quiet again", () =>
-            differingPixels (quiet, crop (screenshot (screen.display, "held-after.png"), onScreen (boxes.inputMeter), "held-inputMeter-after.png")) === 0,
+            differingPixels (quiet, crop (screenshot (screen.display, "held-after.png"), onScreen (boxes.inputMeter), "held-inputMeter-after.png"),
+                             { fuzzPercent: REPAINT_NOISE_PERCENT }) === 0,
             10000);
     });
 

@@ -343,9 +343,9 @@ export function crop (file, rect, name)
 }
 
 /** How many pixels of two images of the same size differ. */
-export function differingPixels (a, b)
+export function differingPixels (a, b, { fuzzPercent = 0 } = {})
 {
-    const text = run ("compare", ["-metric", "AE", a, b, "null:"]).trim();
+    const text = run ("compare", ["-metric", "AE", "-fuzz", `${fuzzPercent}%`, a, b, "null:"]).trim();
     return Number (text.split (" ")[0]);
 }
 
