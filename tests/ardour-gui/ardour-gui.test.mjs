@@ -182,7 +182,22 @@ class ArdourRun
     /** Starts Ardour on a fresh copy of the prepared session with the given plug-in window
         behaviour, and waits until the session is loaded and its OSC surface answers. With `lv2`
         (what prepareLv2Session gives), the LV2 session, seeing only our LV2 bundle. */
-    static async start (label, pluginGuiBehavior, { guiScale = 1, lv2 = null } = {})
+    static async start (label, pluginGuiBehavior, options = {})
+    {
+        try
+        {
+            return await ArdourRun.startOnce (label, pluginGuiBehavior, options);
+        }
+        catch (error)
+        {
+            // Now and then, on a busy machine, Ardour 7.3 loads the session but never answers on
+            // its OSC surface; a second start has always come up.
+            console.log (`# Ardour did not come up (${error.message}); starting it once more`);
+            return await ArdourRun.startOnce (`${label}-again`, pluginGuiBehavior, options);
+        }
+    }
+
+    static async startOnce (label, pluginGuiBehavior, { guiScale = 1, lv2 = null } = {})
     {
         const root = path.join (scratch, label);
         const home = path.join (root, "home");
@@ -223,7 +238,19 @@ class ArdourRun
                 throw new Error (`Ardour ended while starting; see ${run.logFile}`);
             return (await run.transportSpeed (500).catch (() => null)) !== null
                 && visibleWindows (title).length > 0;
-        }, STARTUP_TIMEOUT_MS).catch ((error) => fail (run, error, `${label}-startup.png`));
+        }, STARTUP_TIMEOUT_MS).catch ((error) =>
+        {
+            // An Ardour that did not come up must not stay on the screen for the next run.
+            try
+            {
+                fail (run, error, `${label}-startup.png`);
+            }
+            finally
+            {
+                runs.splice (runs.indexOf (run), 1);
+                run.stop();
+            }
+        });
         run.mainWindow = visibleWindows (title)[0];
         return run;
     }
