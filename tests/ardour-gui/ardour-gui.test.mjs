@@ -20,7 +20,7 @@ import { fileURLToPath } from "node:url";
 import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, crop, differingPixels, xdotool, click,
          processTree, isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled,
          helperExecutables, startSettingsDaemon, checkWholePage, WHOLE_PAGE_SELECTORS, DESKTOP_SETTINGS,
-         webViewFoldersIn } from "../editor/session.mjs";
+         webViewFoldersIn, useScratchToolsHome } from "../editor/session.mjs";
 import { startDesktop, windowBounds, closeWindow, grabScreen, findBand } from "./desktop.mjs";
 import { OscClient } from "./osc.mjs";
 import { privateLv2Folder, parameterPorts } from "../lv2/hosts.mjs";
@@ -517,13 +517,7 @@ before (async () =>
     scratch = mkdtempSync (path.join (tmpdir(), "halvard-ardour-gui-"));
     // Removed even when the runner is stopped half-way.
     process.on ("exit", () => rmSync (scratch, { recursive: true, force: true }));
-    // Chromium, openbox and the X tools keep caches and logs in the home folder: theirs is
-    // scratch too, so that nothing of a run lands in the real one.
-    const toolsHome = path.join (scratch, "tools-home");
-    Object.assign (process.env, { HOME: toolsHome, XDG_CONFIG_HOME: path.join (toolsHome, ".config"),
-                                  XDG_CACHE_HOME: path.join (toolsHome, ".cache"),
-                                  XDG_DATA_HOME: path.join (toolsHome, ".local/share") });
-    mkdirSync (toolsHome);
+    useScratchToolsHome (scratch);
     mkdirSync (ARTIFACTS_DIR, { recursive: true });
 
     boxes = await elementBoxes (SELECTORS);

@@ -342,7 +342,20 @@ export function crop (file, rect, name)
     return out;
 }
 
-/** How many pixels of two images of the same size differ. */
+/** Points HOME and the XDG folders of this process, and so of every tool it starts (Chromium,
+    openbox, the X tools keep caches and logs there), at a folder in `scratch`, so that nothing
+    of a run lands in the real home. */
+export function useScratchToolsHome (scratch)
+{
+    const toolsHome = path.join (scratch, "tools-home");
+    Object.assign (process.env, { HOME: toolsHome, XDG_CONFIG_HOME: path.join (toolsHome, ".config"),
+                                  XDG_CACHE_HOME: path.join (toolsHome, ".cache"),
+                                  XDG_DATA_HOME: path.join (toolsHome, ".local/share") });
+    mkdirSync (toolsHome);
+}
+
+/** How many pixels of two images of the same size differ, by more than `fuzzPercent` of the full
+    colour distance when it is given. */
 export function differingPixels (a, b, { fuzzPercent = 0 } = {})
 {
     const text = run ("compare", ["-metric", "AE", "-fuzz", `${fuzzPercent}%`, a, b, "null:"]).trim();

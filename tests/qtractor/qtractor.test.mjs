@@ -19,7 +19,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 import { ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, xdotool, drag, processTree, isAlive,
-         commandName, sleep, waitUntil, windowsTitled, startVirtualScreen, x11, helperExecutables } from "../editor/session.mjs";
+         commandName, sleep, waitUntil, windowsTitled, startVirtualScreen, x11, helperExecutables, useScratchToolsHome } from "../editor/session.mjs";
 import { windowBounds } from "../ardour-gui/desktop.mjs";
 import { PLUGIN_URI, privateLv2Folder, parameterPorts, startJack, decodeJuceBase64, stateParameters, ended }
     from "../lv2/hosts.mjs";
@@ -466,12 +466,7 @@ before (async () =>
 {
     scratch = mkdtempSync (path.join (tmpdir(), "halvard-qtractor-"));
     process.on ("exit", () => rmSync (scratch, { recursive: true, force: true }));
-    // Chromium and the X tools keep caches in the home folder: theirs is scratch too.
-    const toolsHome = path.join (scratch, "tools-home");
-    Object.assign (process.env, { HOME: toolsHome, XDG_CONFIG_HOME: path.join (toolsHome, ".config"),
-                                  XDG_CACHE_HOME: path.join (toolsHome, ".cache"),
-                                  XDG_DATA_HOME: path.join (toolsHome, ".local/share") });
-    mkdirSync (toolsHome);
+    useScratchToolsHome (scratch);
     mkdirSync (ARTIFACTS_DIR, { recursive: true });
 
     buildHelpers();
