@@ -8,16 +8,6 @@ local C = require ("common")
 local session_dir = arg[2]
 local format = arg[3] or "vst3"
 
--- An LV2 parameter is a control port named as the parameter.
-local function lv2_port_name (id)
-	for _, parameter in ipairs (C.PARAMETERS) do
-		if parameter.id == id then
-			return parameter.name
-		end
-	end
-	error ("no parameter " .. id)
-end
-
 local session, track = C.create_session_with_track (session_dir)
 
 local info = assert (C.find_plugin_info (format), "Ardour does not list the plug-in")
@@ -25,7 +15,7 @@ local proc = ARDOUR.LuaAPI.new_plugin (session, format == "vst3" and info.name o
 assert (not proc:isnil (), "the plug-in did not instantiate")
 assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "the plug-in could not be added to the track")
 
-local threshold = C.control_named (proc, format == "lv2" and lv2_port_name ("threshold") or C.parameter_control_name (format, "threshold"))
+local threshold = C.control_named (proc, C.parameter_control_name (format, "threshold"))
 threshold:set_automation_state (ARDOUR.AutoState.Touch)
 
 session:save_state ("", false, false, false, false, false)
