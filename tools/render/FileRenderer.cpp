@@ -72,6 +72,14 @@ namespace
     {
         return _mm_andnot_ps (_mm_set1_ps (-0.0f), samples);
     }
+
+    /** The largest of four lanes. */
+    inline float largestLane (__m128 lanes)
+    {
+        alignas (16) float values[4];
+        _mm_store_ps (values, lanes);
+        return std::max (std::max (values[0], values[1]), std::max (values[2], values[3]));
+    }
 #endif
 
     /** Splits interleaved stereo into two channels and returns the peak of both, in one pass:
@@ -90,9 +98,7 @@ namespace
             _mm_storeu_ps (right + frame, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
             peaks = _mm_max_ps (peaks, _mm_max_ps (absolute (first), absolute (second)));
         }
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, peaks);
-        peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+        peak = largestLane (peaks);
 #endif
         for (; frame < frames; ++frame)
         {
@@ -118,9 +124,7 @@ namespace
             _mm_storeu_ps (interleaved + 2 * frame + 4, _mm_unpackhi_ps (l, r));
             peaks = _mm_max_ps (peaks, _mm_max_ps (absolute (l), absolute (r)));
         }
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, peaks);
-        peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+        peak = largestLane (peaks);
 #endif
         for (; frame < frames; ++frame)
         {
