@@ -33,20 +33,25 @@ const STATES = [
     ["page-dropdown-open.png", async (page) => { await page.click ("#preset-name"); }],
 ];
 
+/** Opens the page in `window` (the session's default when empty), brings it to a state, and keeps
+    a screenshot of it under `file`. */
+async function screenshotOf (file, prepare, window = {})
+{
+    const { page, pageErrors } = await session.open ({ currentPreset: "Gentle Glue", ...window });
+    await prepare (page);
+    await flush (page);
+    await waitForArcsToSettle (page);
+    const target = await artifactPath (file);
+    await page.screenshot ({ path: target });
+    assert.ok ((await stat (target)).size > 0);
+    assert.deepEqual (pageErrors, []);
+    await page.close();
+}
+
 test ("screenshots of the default, compressing and dropdown-open page", async () =>
 {
     for (const [file, prepare] of STATES)
-    {
-        const { page, pageErrors } = await session.open ({ currentPreset: "Gentle Glue" });
-        await prepare (page);
-        await flush (page);
-        await waitForArcsToSettle (page);
-        const target = await artifactPath (file);
-        await page.screenshot ({ path: target });
-        assert.ok ((await stat (target)).size > 0);
-        assert.deepEqual (pageErrors, []);
-        await page.close();
-    }
+        await screenshotOf (file, prepare);
 });
 
 // The compressing page in the 1240 x 720 window of a host that scales its GUI by 200 %.
@@ -59,15 +64,5 @@ test ("screenshots of the compressing page at twice the resolution", async () =>
     const [, compress] = STATES.find (([file]) => file === "page-compressing.png");
 
     for (const [file, window] of HIGH_RESOLUTION_WINDOWS)
-    {
-        const { page, pageErrors } = await session.open ({ currentPreset: "Gentle Glue", ...window });
-        await compress (page);
-        await flush (page);
-        await waitForArcsToSettle (page);
-        const target = await artifactPath (file);
-        await page.screenshot ({ path: target });
-        assert.ok ((await stat (target)).size > 0);
-        assert.deepEqual (pageErrors, []);
-        await page.close();
-    }
+        await screenshotOf (file, compress, window);
 });
