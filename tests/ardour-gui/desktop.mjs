@@ -2,7 +2,7 @@
 // window manager (Ardour's focus handling expects one), window geometry from the X server, and
 // raw screenshots for finding things by colour.
 import { spawn, execFileSync } from "node:child_process";
-import { sleep, startVirtualScreen, x11 } from "../editor/session.mjs";
+import { X_TOOL_TIMEOUT_MS, sleep, startVirtualScreen, x11 } from "../editor/session.mjs";
 
 // Ardour's main window is about 1350 × 710 and must fit whole, with the plug-in window beside it;
 // the plug-in window of a 200 % GUI scaling is 1240 × 720 and more, on a 2560 × 1440 display.
@@ -68,7 +68,7 @@ export function closeWindow (display, id)
 export function grabScreen (display)
 {
     const pixels = execFileSync ("import", ["-display", display, "-window", "root", "-depth", "8", "rgb:-"],
-                                 { maxBuffer: 4 * SCREEN.width * SCREEN.height });
+                                 { maxBuffer: 4 * SCREEN.width * SCREEN.height, timeout: X_TOOL_TIMEOUT_MS });
     return { width: SCREEN.width, height: SCREEN.height, pixels };
 }
 

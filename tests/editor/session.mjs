@@ -42,11 +42,25 @@ export async function startVirtualScreen ({ width = 1024, height = 768, displays
     throw new Error ("no free X display for Xvfb");
 }
 
+/** How long an X tool may take. Some wait on the window manager or on a client (xdotool's
+    "windowactivate --sync" waits for good on a window that never becomes active): a hung tool
+    must fail its test, not stall the suite until the runner kills it. */
+export const X_TOOL_TIMEOUT_MS = 20000;
+
 /** Runs an X client program (xdotool, xprop, wmctrl, ...) on a display and returns its output. */
 export function x11 (display, program, args)
 {
-    return execFileSync (program, args, { encoding: "utf8", env: { ...process.env, DISPLAY: display },
-                                          stdio: ["ignore", "pipe", "pipe"] });
+    try
+    {
+        return execFileSync (program, args, { encoding: "utf8", env: { ...process.env, DISPLAY: display },
+                                              stdio: ["ignore", "pipe", "pipe"], timeout: X_TOOL_TIMEOUT_MS });
+    }
+    catch (error)
+    {
+        if (error.code === "ETIMEDOUT")
+            throw new Error (`${program} ${args.join (" ")} did not finish within ${X_TOOL_TIMEOUT_MS / 1000} s`);
+        throw error;
+    }
 }
 
 /** The scriptable host with the plug-in loaded; one command line in, one answer line out. */
@@ -313,7 +327,7 @@ export function screenshot (display, name)
 {
     mkdirSync (ARTIFACTS_DIR, { recursive: true });
     const file = path.join (ARTIFACTS_DIR, name);
-    execFileSync ("import", ["-display", display, "-window", "root", file]);
+    execFileSync ("import", ["-display", display, "-window", "root", file], { timeout: X_TOOL_TIMEOUT_MS });
     return file;
 }
 
@@ -322,7 +336,7 @@ function run (program, args)
     // compare writes its metric to stderr and exits 1 when images differ: both are normal here.
     try
     {
-        return execFileSync (program, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+        return execFileSync (program, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: X_TOOL_TIMEOUT_MS });
     }
     catch (error)
     {
@@ -338,7 +352,7 @@ const geometry = (r) => `${Math.round (r.width)}x${Math.round (r.height)}+${Math
 export function crop (file, rect, name)
 {
     const out = path.join (ARTIFACTS_DIR, name);
-    execFileSync ("convert", [file, "-crop", geometry (rect), "+repage", out]);
+    execFileSync ("convert", [file, "-crop", geometry (rect), "+repage", out], { timeout: X_TOOL_TIMEOUT_MS });
     return out;
 }
 
@@ -367,7 +381,7 @@ export function differingPixels (a, b, { fuzzPercent = 0 } = {})
 function rgbOf (program, source, rect, extra = [])
 {
     return execFileSync (program, [...extra, source, "-crop", geometry (rect), "+repage", "-depth", "8", "rgb:-"],
-                         { maxBuffer: 64 * 1024 * 1024 });
+                         { maxBuffer: 64 * 1024 * 1024, timeout: X_TOOL_TIMEOUT_MS });
 }
 
 /** How many pixels of raw RGB have a channel sum (0 to 765) that meets the condition. */
