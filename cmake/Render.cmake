@@ -2,7 +2,7 @@
 # and the framework-light pieces the plug-in shares with it (the parameter table and values, the
 # preset library), on JUCE's core module alone: no GUI, web view or audio-plug-in module, so it
 # runs where no desktop is installed.
-pkg_check_modules (HALVARD_RENDER_LIBS REQUIRED IMPORTED_TARGET sndfile libebur128)
+pkg_check_modules (HALVARD_RENDER_LIBS REQUIRED IMPORTED_TARGET sndfile)
 find_package (Threads REQUIRED)
 
 juce_add_console_app (HalvardRender PRODUCT_NAME "halvard-render")
@@ -23,6 +23,7 @@ target_sources (HalvardRender PRIVATE
     tools/render/AudioFiles.cpp
     tools/render/CommandLine.cpp
     tools/render/FileRenderer.cpp
+    tools/render/LoudnessMeters.cpp
     tools/render/Main.cpp
     tools/render/OutputFiles.cpp
     tools/render/Report.cpp)
@@ -48,14 +49,18 @@ if (HALVARD_BUILD_TESTS)
         tests/HostTestMain.cpp
         tests/RenderTests.cpp
         tests/RenderMatchesPluginTests.cpp
+        tests/LoudnessMeterTests.cpp
         plugin/ParameterValues.cpp
         plugin/PresetLibrary.cpp
-        tools/render/AudioFiles.cpp)
+        tools/render/AudioFiles.cpp
+        tools/render/LoudnessMeters.cpp)
     halvard_use_host (RenderTests)
     target_include_directories (RenderTests PRIVATE
         "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/plugin" "${CMAKE_CURRENT_SOURCE_DIR}/tools/render")
     target_compile_definitions (RenderTests PRIVATE HALVARD_RENDER_PROGRAM="$<TARGET_FILE:HalvardRender>")
-    target_link_libraries (RenderTests PRIVATE GTest::gtest PkgConfig::HALVARD_RENDER_LIBS)
+    # libebur128 is the independent reference the loudness figures are checked against.
+    pkg_check_modules (HALVARD_LOUDNESS_REFERENCE REQUIRED IMPORTED_TARGET libebur128)
+    target_link_libraries (RenderTests PRIVATE GTest::gtest PkgConfig::HALVARD_RENDER_LIBS PkgConfig::HALVARD_LOUDNESS_REFERENCE)
     add_dependencies (RenderTests HalvardRender Halvard_VST3)
     gtest_discover_tests (RenderTests DISCOVERY_MODE PRE_TEST)
 endif()

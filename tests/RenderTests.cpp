@@ -504,5 +504,4 @@ TEST (RenderProgramLinking, needsNoGuiWebViewOrWindowSystemLibrary)
             EXPECT_FALSE (library.startsWith (forbidden)) << library;
 
     EXPECT_TRUE (needed.contains ("libsndfile.so.1")) << needed.joinIntoString (" ");
-    EXPECT_TRUE (needed.contains ("libebur128.so.1")) << needed.joinIntoString (" ");
 }

@@ -111,8 +111,7 @@ juce::String helpText()
     text << formatNames.joinIntoString (", ") << " (default: the input's; the sample format is kept where the container holds it)\n"
          << "  -f, --force             replace existing outputs (never an input)\n"
          << "      --report FILE       write the measurements of every file as JSON\n"
-         << "      --loudness on|off   measure integrated loudness before and after (default on; off renders\n"
-         << "                          about three times faster, since measuring costs more than compressing)\n\n"
+         << "      --loudness on|off   measure integrated loudness before and after (default on)\n\n"
          << "Settings (options override the preset; values snap to the step as in the plug-in):\n"
          << "  -p, --preset NAME       a preset from the library, factory or user\n"
          << "      --preset-file FILE  a preset file from anywhere\n";

@@ -1,8 +1,7 @@
 #include "FileRenderer.h"
+#include "LoudnessMeters.h"
 #include "OutputFiles.h"
 #include "dsp/HostBlock.h"
-
-#include <ebur128.h>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,36 +27,6 @@ namespace
     {
         return peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -HUGE_VAL;
     }
-
-    struct LoudnessMeter
-    {
-        LoudnessMeter (bool enabled, int channels, int sampleRate)
-            : state (enabled ? ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_I) : nullptr)
-        {
-        }
-
-        ~LoudnessMeter()
-        {
-            if (state != nullptr)
-                ebur128_destroy (&state);
-        }
-
-        void add (const float* interleaved, int frames)
-        {
-            if (state != nullptr)
-                ebur128_add_frames_float (state, interleaved, (size_t) frames);
-        }
-
-        double integrated() const
-        {
-            double loudness = -HUGE_VAL;
-            if (state == nullptr || ebur128_loudness_global (state, &loudness) != EBUR128_SUCCESS)
-                return -HUGE_VAL;
-            return loudness;
-        }
-
-        ebur128_state* state;
-    };
 
     float peakOf (const float* samples, size_t count)
     {
@@ -143,19 +113,18 @@ namespace
         return clipped;
     }
 
-    /** The ring: each buffer passes the stages in order (read and split into channels; measured
-        and processed; joined and written; measured again), and a buffer is read into again only
-        when every stage is done with what it held. Each stage counts the buffers it finished. */
+    /** The ring: each buffer passes the stages in order (read and split into channels; processed;
+        joined and written; both sides measured), and a buffer is read into again only when every
+        stage is done with what it held. Each stage counts the buffers it finished. */
     class Ring
     {
     public:
         enum Stage
         {
             reading,
-            measuringInput,
             processing,
-            measuringOutput,
             writing,
+            measuring,
             numStages
         };
 
@@ -219,15 +188,14 @@ namespace
                 case reading:
                 {
                     const auto previousUse = index - buffersInRing;
-                    for (auto other : { measuringInput, processing, measuringOutput, writing })
-                        if (done[other] <= previousUse && (metersTakePart || (other != measuringInput && other != measuringOutput)))
+                    for (auto other : { processing, writing, measuring })
+                        if (done[other] <= previousUse && (metersTakePart || other != measuring))
                             return false;
                     return true;
                 }
-                case measuringInput:
                 case processing: return done[reading] > index;
                 case writing: return done[processing] > index;
-                case measuringOutput: return done[writing] > index; // the writer interleaves the output
+                case measuring: return done[writing] > index; // the writer interleaves the output
                 case numStages: break;
             }
             return false;
@@ -306,37 +274,26 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
     CompressorEngine engine;
     engine.prepare (inputInfo.samplerate, settings.compressor.attackMs, settings.compressor.releaseMs);
 
-    LoudnessMeter inputLoudness (settings.measureLoudness, channels, inputInfo.samplerate),
-        outputLoudness (settings.measureLoudness, channels, inputInfo.samplerate);
+    LoudnessMeters loudness (channels, inputInfo.samplerate);
+    constexpr int inputStream = 0, outputStream = 1;
     float inputPeak = 0.0f, outputPeak = 0.0f, largestReduction = 0.0f;
     juce::int64 clipped = 0, framesRead = 0;
     const bool countClipping = storesIntegers (outputInfo.format);
 
     Ring ring (channels, settings.measureLoudness);
 
-    // The meters only measure loudness; peaks and clipping are counted while processing, which
-    // passes over every sample anyway.
-    std::vector<std::thread> meters;
+    // The meter's thread only measures loudness, of the input and the output side by side; peaks
+    // and clipping are counted while splitting and joining, which pass over every sample anyway.
+    std::optional<std::thread> meter;
     if (settings.measureLoudness)
-    {
-        meters.emplace_back ([&]
+        meter.emplace ([&]
         {
-            runStage (ring, Ring::measuringInput, [&] (Ring::Buffer& buffer)
+            runStage (ring, Ring::measuring, [&] (Ring::Buffer& buffer)
             {
-                inputLoudness.add (buffer.input.data(), buffer.frames);
+                loudness.add (buffer.input.data(), buffer.output.data(), buffer.frames);
                 return true;
             });
         });
-
-        meters.emplace_back ([&]
-        {
-            runStage (ring, Ring::measuringOutput, [&] (Ring::Buffer& buffer)
-            {
-                outputLoudness.add (buffer.output.data(), buffer.frames);
-                return true;
-            });
-        });
-    }
 
     auto planesOf = [channels] (Ring::Buffer& buffer)
     {
@@ -445,8 +402,8 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
 
     for (auto* thread : { &processor, &writer })
         thread->join();
-    for (auto& meter : meters)
-        meter.join();
+    if (meter.has_value())
+        meter->join();
 
     if (const auto failure = ring.getFailure(); failure.isNotEmpty())
         return failWith (failure);
@@ -470,8 +427,8 @@ RenderResult renderFile (const RenderTask& task, const RenderSettings& settings,
     result.outputPeakDb = toDecibels (outputPeak);
     if (settings.measureLoudness)
     {
-        result.inputLoudness = inputLoudness.integrated();
-        result.outputLoudness = outputLoudness.integrated();
+        result.inputLoudness = loudness.integratedLoudness (inputStream);
+        result.outputLoudness = loudness.integratedLoudness (outputStream);
     }
     result.largestReductionDb = largestReduction;
     if (countClipping)

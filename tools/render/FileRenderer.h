@@ -16,7 +16,7 @@ struct RenderSettings
     int blockSize = 512;
     std::optional<ContainerFormat> format;
     bool replaceExisting = false;
-    /** Integrated loudness costs more than the compressor itself: it can be left out. */
+    /** Integrated loudness before and after; it can be left out. */
     bool measureLoudness = true;
 };
 
@@ -52,7 +52,7 @@ struct RenderProgress
 };
 
 /** Renders one file through the engine, streaming it in a small ring of buffers: one thread
-    reads, one processes, one writes, and two measure loudness before and after, so reading,
+    reads, one processes, one writes, and one measures loudness before and after, so reading,
     computing and writing overlap and memory stays the same for any length of file. Nothing
     appears under the output's name unless the whole file was written. */
 RenderResult renderFile (const RenderTask&, const RenderSettings&, RenderProgress&);
