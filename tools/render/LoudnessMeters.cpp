@@ -19,7 +19,6 @@ namespace
     constexpr double loudnessOffset = -0.691; // LUFS of a block of mean square 1
     constexpr double absoluteGate = -70.0;    // LUFS
     constexpr double relativeGate = -10.0;    // LU below the loudness of the blocks above the absolute gate
-    constexpr int subBlocksPerBlock = 4;      // 400 ms blocks starting every 100 ms
 
     // The gating table: 0.01 LU steps from the absolute gate up to far beyond full scale, where
     // a float file can still reach; louder blocks share the top step.

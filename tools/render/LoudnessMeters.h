@@ -67,13 +67,15 @@ private:
         double integratedLoudness() const;
 
     private:
+        static constexpr int subBlocksPerBlock = 4; // 400 ms blocks starting every 100 ms
+
         struct Bin
         {
             std::int64_t blocks = 0;
             double energy = 0.0;
         };
 
-        std::array<double, 3> previousSubBlocks {}; // the three before the one just finished
+        std::array<double, subBlocksPerBlock - 1> previousSubBlocks {}; // those before the one just finished
         int subBlocksSeen = 0;
         std::vector<Bin> bins; // blocks that passed the absolute gate, by loudness
     };
