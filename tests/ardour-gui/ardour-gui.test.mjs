@@ -236,8 +236,12 @@ class ArdourRun
         {
             if (child.exitCode !== null)
                 throw new Error (`Ardour ended while starting; see ${run.logFile}`);
-            return (await run.transportSpeed (500).catch (() => null)) !== null
-                && visibleWindows (title).length > 0;
+            if ((await run.transportSpeed (500).catch (() => null)) === null)
+                return false;
+            // Kept from the look that found it: Ardour may unmap its window for a moment while
+            // it settles, and a second look could come back empty.
+            run.mainWindow = visibleWindows (title)[0];
+            return run.mainWindow !== undefined;
         }, STARTUP_TIMEOUT_MS).catch ((error) =>
         {
             // An Ardour that did not come up must not stay on the screen for the next run.
@@ -251,7 +255,6 @@ class ArdourRun
                 run.stop();
             }
         });
-        run.mainWindow = visibleWindows (title)[0];
         return run;
     }
 
@@ -431,7 +434,9 @@ class ArdourRun
             .catch ((error) => fail (this, error, `${this.label}-save.png`));
     }
 
-    /** Quits with Ctrl+Q in the main window, after saving, so that no question stands in the way. */
+    /** Quits with Ctrl+Q in the main window, after saving, so that no question stands in the way;
+        Ardour must end cleanly, since a plug-in that crashes its host on the way out loses nothing
+        saved but is still a crash. */
     async quit()
     {
         await this.save();
@@ -439,6 +444,7 @@ class ArdourRun
         xdotool (desktop.display, "key", "ctrl+q");
         await waitUntil ("Ardour has quit", () => this.child.exitCode !== null || this.child.signalCode !== null, QUIT_WITHIN_MS)
             .catch ((error) => fail (this, error, `${this.label}-quit.png`));
+        assert.equal (this.state(), "ended (exit code 0)", `how Ardour quit; its log: ${path.join (ARTIFACTS_DIR, `ardour-gui-${this.label}.log`)}`);
     }
 
     /** "running", or how Ardour ended. */

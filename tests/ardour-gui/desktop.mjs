@@ -14,16 +14,33 @@ const WINDOW_MANAGER_READY_MS = 10000;
 /** Xvfb with openbox on the first free display; returns { display, stop() }. */
 export async function startDesktop()
 {
+    try
+    {
+        return await startDesktopOnce();
+    }
+    catch (error)
+    {
+        // Now and then openbox quits at once on a new screen; a second screen has always worked.
+        console.log (`# ${error.message}; starting another screen`);
+        return await startDesktopOnce();
+    }
+}
+
+async function startDesktopOnce()
+{
     const screen = await startVirtualScreen ({ ...SCREEN, displays: DISPLAYS });
-    const windowManager = spawn ("openbox", [], { stdio: "ignore", env: { ...process.env, DISPLAY: screen.display } });
+    const windowManager = spawn ("openbox", [], { stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, DISPLAY: screen.display } });
+    let complaints = "";
+    windowManager.stderr.on ("data", (chunk) => { complaints += chunk; });
     const started = Date.now();
     while (! windowManagerRunning (screen.display))
     {
         if (windowManager.exitCode !== null || Date.now() - started > WINDOW_MANAGER_READY_MS)
         {
+            const how = windowManager.exitCode !== null ? `ended with exit code ${windowManager.exitCode}` : "never came up";
             windowManager.kill();
             screen.stop();
-            throw new Error ("openbox did not start");
+            throw new Error (`openbox ${how} on ${screen.display}: ${complaints.trim() || "it said nothing"}`);
         }
         await sleep (100);
     }
@@ -52,6 +69,9 @@ function windowManagerRunning (display)
 /** Where a window's inside is on the screen: { x, y, width, height }. */
 export function windowBounds (display, id)
 {
+    // Without an id, xwininfo asks the user to click a window and waits for good.
+    if (! id)
+        throw new Error (`no window to measure (id ${id})`);
     const text = x11 (display, "xwininfo", ["-id", id]);
     const field = (name) => Number (new RegExp (`${name}:\\s+(-?\\d+)`).exec (text)[1]);
     return { x: field ("Absolute upper-left X"), y: field ("Absolute upper-left Y"),
