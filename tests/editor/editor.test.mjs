@@ -269,8 +269,18 @@ describe ("the editor in a real window", { concurrency: false }, () =>
             const [load] = dialogs (LOAD_DIALOG);
             if (load !== undefined)
             {
-                xdotool (screen.display, "windowfocus", "--sync", load);
-                pressKey (screen.display, load, "Escape");
+                try
+                {
+                    xdotool (screen.display, "windowfocus", "--sync", load);
+                    pressKey (screen.display, load, "Escape");
+                }
+                catch (error)
+                {
+                    // An earlier Escape may close the dialog just after it was found: an X error
+                    // about a window that has gone meanwhile is that, not a fault.
+                    if (dialogs (LOAD_DIALOG).includes (load))
+                        throw error;
+                }
             }
             await waitUntil ("the dialog answers", () => dialogsLeft() === 0, 1000).catch (() => {});
         }
