@@ -1,5 +1,5 @@
 #include "PresetLibrary.h"
-#include "ParameterDefinitions.h"
+#include "ParameterValues.h"
 
 #include <cmath>
 #include <cstring>
@@ -64,15 +64,6 @@ namespace
         juce::MemoryBlock content;
         return file.loadFileAsData (content) && content.getSize() == numBytes
                && std::memcmp (content.getData(), utf8.getAddress(), numBytes) == 0;
-    }
-
-    bool isParameterId (const juce::String& id)
-    {
-        for (const auto& definition : parameterDefinitions)
-            if (id == definition.id)
-                return true;
-
-        return false;
     }
 
     juce::var presetDocument (const PresetLibrary::NormalisedValues& values, bool isFactory)
@@ -252,7 +243,7 @@ std::optional<PresetLibrary::NormalisedValues> PresetLibrary::readValues (const 
     {
         for (const auto& member : parameters->getProperties())
         {
-            if (! isParameterId (member.name.toString()))
+            if (! parameterIndexOf (member.name.toString()).has_value())
                 continue;
 
             // Numbers as they are, booleans as 1 or 0, strings by their leading number,

@@ -51,6 +51,19 @@ namespace
         return (int) *value;
     }
 
+    /** The most files -j renders at once. */
+    constexpr int mostJobs = 1024;
+
+    /** A switch's state from "on" or "off"; error names the option otherwise. */
+    std::optional<bool> parseSwitch (const juce::String& option, const juce::String& text, juce::String& error)
+    {
+        if (text == "on" || text == "off")
+            return text == "on";
+
+        error = option + " takes on or off, not \"" + text + "\"";
+        return std::nullopt;
+    }
+
     juce::String rangeText (const ParameterDefinition& definition)
     {
         if (definition.isSwitch)
@@ -68,12 +81,10 @@ namespace
 
         if (definition.isSwitch)
         {
-            if (text == "on")
-                return 1.0f;
-            if (text == "off")
-                return 0.0f;
-            error = option + " takes on or off, not \"" + text + "\"";
-            return std::nullopt;
+            const auto on = parseSwitch (option, text, error);
+            if (! on.has_value())
+                return std::nullopt;
+            return *on ? 1.0f : 0.0f;
         }
 
         const auto value = parseNumber (text);
@@ -240,14 +251,10 @@ std::optional<CommandLine> parseCommandLine (const juce::StringArray& arguments,
         else if (argument == "--loudness")
         {
             const auto value = takeValue();
-            ok = value.has_value();
-            if (ok && (*value == "on" || *value == "off"))
-                commandLine.measureLoudness = *value == "on";
-            else if (ok)
-            {
-                error = "--loudness takes on or off, not \"" + *value + "\"";
-                ok = false;
-            }
+            const auto on = value.has_value() ? parseSwitch (argument, *value, error) : std::nullopt;
+            ok = on.has_value();
+            if (ok)
+                commandLine.measureLoudness = *on;
         }
         else if (argument == "--format")
         {
@@ -271,7 +278,7 @@ std::optional<CommandLine> parseCommandLine (const juce::StringArray& arguments,
             if (ok)
             {
                 const auto number = parseWholeNumber (*value);
-                const int largest = isBlock ? largestBlockSize : 1024;
+                const int largest = isBlock ? largestBlockSize : mostJobs;
                 if (! number.has_value() || *number < 1 || *number > largest)
                 {
                     error = argument + " " + *value + " is out of range: a whole number from 1 to " + juce::String (largest);

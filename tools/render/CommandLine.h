@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "AudioFiles.h"
+#include "FileRenderer.h"
 #include "ParameterDefinitions.h"
 
 #include <array>
@@ -21,7 +22,7 @@ struct CommandLine
 
     std::optional<juce::File> outputFile, outputFolder, reportFile;
     std::optional<ContainerFormat> format;
-    int blockSize = 512;
+    int blockSize = defaultBlockSize;
     int jobs = 0; // 0: one per core
 
     juce::Array<juce::File> inputs;
@@ -39,6 +40,3 @@ juce::String optionNameFor (const ParameterDefinition&);
 
 /** A number as the help and the errors show it: no trailing zeros. */
 juce::String formatNumber (double value);
-
-inline constexpr int defaultBlockSize = 512;
-inline constexpr int largestBlockSize = 65536;

@@ -18,9 +18,10 @@
 
 namespace
 {
-    /** Frames one buffer of the ring holds. Large enough that handing buffers between threads
-        costs nothing next to the work on them; the engine still sees blocks of the chosen size. */
-    constexpr int framesPerBuffer = 65536;
+    /** Frames one buffer of the ring holds: the largest block, so every block the engine sees is
+        whole, and large enough that handing buffers between threads costs nothing next to the
+        work on them. */
+    constexpr int framesPerBuffer = largestBlockSize;
     constexpr int buffersInRing = 4;
 
     double toDecibels (float peak)

@@ -9,11 +9,16 @@
 #include <cmath>
 #include <optional>
 
+/** Frames per engine call unless asked otherwise: a common host block size. */
+inline constexpr int defaultBlockSize = 512;
+/** The largest block a run may use; one buffer of the renderer holds it whole. */
+inline constexpr int largestBlockSize = 65536;
+
 /** What every file of one run is rendered with. */
 struct RenderSettings
 {
     CompressorSettings compressor;
-    int blockSize = 512;
+    int blockSize = defaultBlockSize;
     std::optional<ContainerFormat> format;
     bool replaceExisting = false;
     /** Integrated loudness before and after; it can be left out. */

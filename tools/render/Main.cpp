@@ -39,50 +39,45 @@ namespace
         the plug-in applies it. False with a message when the preset cannot be used. */
     bool resolveSettings (const CommandLine& commandLine, ParameterValues& values)
     {
-        std::optional<PresetLibrary::NormalisedValues> presetValues;
+        std::optional<juce::File> presetFile;
 
         if (commandLine.presetName.has_value())
         {
             const auto& name = *commandLine.presetName;
             // The library as a plug-in instance leaves it: factory files present and repaired.
             PresetLibrary::writeFactoryPresets();
-            const auto file = PresetLibrary::findPreset (name);
+            presetFile = PresetLibrary::findPreset (name);
 
-            if (file == juce::File())
+            if (*presetFile == juce::File())
             {
                 printError ("no preset named \"" + name + "\" in " + PresetLibrary::presetsDirectory().getFullPathName()
                             + " (see --list-presets)");
                 return false;
             }
-
-            presetValues = PresetLibrary::readValues (PresetLibrary::readDocument (file));
-            if (! presetValues.has_value())
-            {
-                printError (file.getFullPathName() + ": not a preset file (its content is not a JSON object)");
-                return false;
-            }
         }
         else if (commandLine.presetFile.has_value())
         {
-            const auto& file = *commandLine.presetFile;
-            if (! file.existsAsFile())
+            presetFile = *commandLine.presetFile;
+            if (! presetFile->existsAsFile())
             {
-                printError (file.getFullPathName() + ": no such preset file");
-                return false;
-            }
-
-            presetValues = PresetLibrary::readValues (PresetLibrary::readDocument (file));
-            if (! presetValues.has_value())
-            {
-                printError (file.getFullPathName() + ": not a preset file (its content is not a JSON object)");
+                printError (presetFile->getFullPathName() + ": no such preset file");
                 return false;
             }
         }
 
-        if (presetValues.has_value())
+        if (presetFile.has_value())
+        {
+            const auto presetValues = PresetLibrary::readValues (PresetLibrary::readDocument (*presetFile));
+            if (! presetValues.has_value())
+            {
+                printError (presetFile->getFullPathName() + ": not a preset file (its content is not a JSON object)");
+                return false;
+            }
+
             for (const auto& [id, normalisedValue] : *presetValues)
                 if (const auto index = parameterIndexOf (id))
                     values.setNormalised (*index, normalisedValue);
+        }
 
         for (size_t index = 0; index < parameterDefinitions.size(); ++index)
             if (const auto& value = commandLine.parameterValues[index])

@@ -39,6 +39,9 @@ namespace
             std::free (pendingPaths[(size_t) slot].exchange (nullptr));
     }
 
+    /** The signals that end the process after removing the unfinished files. */
+    constexpr std::array<int, 4> cleanupSignals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
     extern "C" void removePendingOutputsAndDie (int signalNumber)
     {
         for (auto& path : pendingPaths)
@@ -81,7 +84,7 @@ void installOutputSafetyHandlers()
 {
     newFileMode();
 
-    for (auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+    for (auto signalNumber : cleanupSignals)
     {
         struct sigaction action {};
         action.sa_handler = removePendingOutputsAndDie;
@@ -104,7 +107,7 @@ PendingOutput::PendingOutput (const juce::File& targetFile, bool replace)
     // handler does not know about.
     sigset_t blocked, previous;
     sigemptyset (&blocked);
-    for (auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+    for (auto signalNumber : cleanupSignals)
         sigaddset (&blocked, signalNumber);
     pthread_sigmask (SIG_BLOCK, &blocked, &previous);
 

@@ -1,5 +1,4 @@
 #include "Report.h"
-#include "CommandLine.h"
 #include "ParameterDefinitions.h"
 
 #include <cmath>
