@@ -110,8 +110,9 @@ write_control()
 
     # The SIMD library copies are found through the modules' and the program's $ORIGIN run paths
     # inside this package's own tree, in private folders, so they yield no dependency on Debian's
-    # libsleef3: the package carries it. The program's libsndfile reaches Depends
-    # from its own DT_NEEDED entries. Its own needs (libm, libc) still count, since it is scanned like the modules.
+    # libsleef3: the package carries it. The SIMD library's own needs (libm, libc) still count,
+    # since it is scanned like the modules; the program's libsndfile reaches Depends from the
+    # program's own DT_NEEDED entries.
     # Warnings: only about symbols found nowhere; the probe uses none of its libraries by design.
     (cd "$work" && dpkg-shlibdeps --warnings=1 -Tdebian/substvars "${modules[@]}" "$probe") \
         || fail "dpkg-shlibdeps failed"
