@@ -182,7 +182,7 @@ install_package()
 
 check_libraries()
 {
-    local module soname lv2_binary failed=0
+    local module soname lv2_binary program_libraries failed=0
     # Every module and its bundled SIMD library resolves all of its DT_NEEDED entries.
     while read -r module; do
         if in_root ldd "$module" | grep 'not found'; then
@@ -190,9 +190,12 @@ check_libraries()
         fi
     done < <(in_root dpkg -L "$package_name" | grep -e '\.so' -e "^$render_program\$")
 
-    # The program uses the package's own copy of the SIMD library, not one from Debian.
-    in_root ldd "$render_program" | grep -qE "libsleef\.so\.[0-9]+ => (/usr/bin/\.\.)?/(usr/)?lib/$package_name/" \
-        || { echo "$render_program does not load the package's SIMD library:"; in_root ldd "$render_program"; failed=1; }
+    # The program uses the package's own copy of the SIMD library, not one from Debian. The output
+    # is taken whole first: grep -q stops reading at its match, and under pipefail the writer's
+    # broken pipe would fail the check.
+    program_libraries="$(in_root ldd "$render_program")" || { echo "ldd failed on $render_program"; failed=1; }
+    grep -qE "libsleef\.so\.[0-9]+ => (/usr/bin/\.\.)?/(usr/)?lib/$package_name/" <<< "$program_libraries" \
+        || { echo "$render_program does not load the package's SIMD library:"; echo "$program_libraries"; failed=1; }
 
     # The libraries opened with dlopen are on the loader's path, which only Depends can achieve.
     in_root ldconfig -p > "$work/loader-cache" || return 1
@@ -222,9 +225,10 @@ run_host()
 # the same file again, which must refuse to replace the output without --force.
 run_renderer()
 {
-    local report
+    local report help
     sox -n -r 48000 -c 2 -b 24 "$root/tmp/short.wav" synth 2 pinknoise vol 0.5 || return 1
-    in_root "$render_program" --help | grep -q -- "--threshold" || { echo "--help lists no --threshold"; return 1; }
+    help="$(in_root "$render_program" --help)" || return 1
+    grep -q -- "--threshold" <<< "$help" || { echo "--help lists no --threshold"; return 1; }
     in_root "$render_program" --preset "Drum Punch" --threshold -30 /tmp/short.wav -o /tmp/short-comp.wav \
         --report /tmp/short.json || return 1
     in_root "$render_program" --list-presets
