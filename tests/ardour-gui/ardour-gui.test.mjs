@@ -10,39 +10,25 @@
 // xvfb, openbox, wmctrl, xdotool, x11-utils, imagemagick and chromium (for the page's layout).
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { cpSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync, readdirSync, rmSync, openSync, closeSync,
-         utimesSync, statSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import dgram from "node:dgram";
 import { fileURLToPath } from "node:url";
 import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, crop, differingPixels, xdotool, click,
-         processTree, isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled,
-         helperExecutables, startSettingsDaemon, checkWholePage, WHOLE_PAGE_SELECTORS, DESKTOP_SETTINGS,
-         webViewFoldersIn, useScratchToolsHome } from "../editor/session.mjs";
-import { startDesktop, windowBounds, closeWindow, grabScreen, findBand } from "./desktop.mjs";
-import { OscClient } from "./osc.mjs";
+         isAlive, cpuSeconds, commandName, sleep, waitUntil, windowsTitled, startSettingsDaemon, checkWholePage,
+         WHOLE_PAGE_SELECTORS, DESKTOP_SETTINGS, useScratchToolsHome } from "../editor/session.mjs";
+import { startDesktop, windowBounds, closeWindow } from "./desktop.mjs";
+import { Ardour, COMMON_LUA_DIR, ardourEnvironment, runArdourTool, scanVst3, enableOscSurface, snapshotBundle, savedAutomation,
+         assertNothingLeft } from "./ardour.mjs";
 import { privateLv2Folder, parameterPorts } from "../lv2/hosts.mjs";
 
 const here = path.dirname (fileURLToPath (import.meta.url));
 const BUNDLE = process.env.HALVARD_VST3_BUNDLE ?? path.join (BUILD_DIR, "Halvard_artefacts/Release/VST3/Halvard.vst3");
-const COMMON_LUA_DIR = path.resolve (here, "../ardour");
 const EDITOR_SIZE = { width: 620, height: 360 };
-// Ardour's "GUI and font scaling" of 100 %, as its ui_config writes it.
-const FONT_SCALE_AT_100_PERCENT = 102400;
 
 const PLUGIN_WINDOW_TITLE = ".*Halvard.*\\[VST3\\]";
-// The "Mix" button sits at a fixed place from the main window's top right corner.
-const MIX_BUTTON_FROM_TOP_RIGHT = { x: 23, y: 71 };
-// Ardour's default dark theme fills a plug-in placed before the fader in a mixer strip with a dark
-// red; the strip is about 95 pixels wide, and nothing else in the mixer has rows of that red.
-const isPreFaderPluginRed = (r, g, b) => r <= 140 && r - g >= 40 && r - b >= 40;
-const PLUGIN_ENTRY_ROW_PIXELS = 50;
 
-// The strip and the plug-in as Ardour's OSC surface numbers them: the only track, its first plug-in.
-const STRIP = 1;
-const PLUGIN = 1;
+// The session has one track with one plug-in: the first strip's first plug-in to Ardour's OSC surface.
 const THRESHOLD_NAME = "Threshold";
 // Not automated, so a value set while the editor is hidden stays until it is shown again.
 const RATIO_NAME = "Ratio";
@@ -55,15 +41,9 @@ const DRAG_PIXELS = 60;
 const DRAG_STEPS = 15;
 const VALUE_MOVES_AT_LEAST = 0.15;
 
-// A build relinks the bundle's library in a few seconds; one that is quiet this long is done.
-const BUNDLE_QUIET_MS = 3000;
-const BUNDLE_WAIT_MS = 120000;
-const STARTUP_TIMEOUT_MS = 60000;
-const PHASE_TIMEOUT_MS = 60000;
 const SETTLE_MS = 2000;
 const CPU_WINDOW_MS = 5000;
 const DESTROYED_WITHIN_MS = 10000;
-const QUIT_WITHIN_MS = 30000;
 // WebKitWebProcess, as /proc shortens it.
 const WEB_PROCESS = "WebKitWebProces";
 
@@ -81,228 +61,35 @@ const SELECTORS = {
 
 // --- set-up -------------------------------------------------------------------------------------
 
-/** The newest modification time of anything in a folder, or null while it is missing. */
-function newestChange (folder)
-{
-    try
-    {
-        let newest = statSync (folder).mtimeMs;
-        for (const entry of readdirSync (folder, { withFileTypes: true, recursive: true }))
-            newest = Math.max (newest, statSync (path.join (entry.parentPath ?? entry.path, entry.name)).mtimeMs);
-        return newest;
-    }
-    catch
-    {
-        return null;
-    }
-}
-
-/** A copy of the bundle that a rebuild cannot change under the running test, taken when no build
-    has written to it for a moment and checked to be unchanged afterwards. Its times are then set
-    in the past, so that the scanner's cache entry, stamped in whole seconds, counts as newer. */
-async function snapshotBundle (target)
-{
-    await waitUntil (`the bundle at ${BUNDLE} is there and no build is writing it`, () =>
-    {
-        const before = newestChange (BUNDLE);
-        if (before === null || Date.now() - before < BUNDLE_QUIET_MS)
-            return false;
-        rmSync (target, { recursive: true, force: true });
-        cpSync (BUNDLE, target, { recursive: true });
-        return newestChange (BUNDLE) === before;
-    }, BUNDLE_WAIT_MS);
-
-    const past = new Date (Date.now() - 60000);
-    utimesSync (target, past, past);
-    for (const entry of readdirSync (target, { withFileTypes: true, recursive: true }))
-        utimesSync (path.join (entry.parentPath ?? entry.path, entry.name), past, past);
-}
-
-function ardourEnvironment (home, bundleDir)
-{
-    return { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join (home, ".config"), XDG_CACHE_HOME: path.join (home, ".cache"),
-             XDG_DATA_HOME: path.join (home, ".local/share"), VST3_PATH: bundleDir };
-}
-
 /** Scans the bundle and builds the session the GUI opens: the plug-in on a stereo track with its
     threshold in Touch mode, and Ardour's OSC surface switched on, answering to the asking port.
     Returns the session's name. */
 function prepareSession (home, bundle, sessionDir)
 {
     const env = ardourEnvironment (home, path.dirname (bundle));
-    for (const dir of [env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_DATA_HOME])
-        mkdirSync (dir, { recursive: true });
-    const runTool = (program, args, extraEnv = {}) =>
-    {
-        try
-        {
-            return execFileSync (program, args, { env: { ...env, ...extraEnv }, encoding: "utf8",
-                                                  stdio: ["ignore", "pipe", "pipe"], timeout: PHASE_TIMEOUT_MS });
-        }
-        catch (error)
-        {
-            throw new Error (`${path.basename (program)} failed: ${error.message}\n${error.stdout ?? ""}`);
-        }
-    };
-    runTool ("/usr/lib/ardour7/ardour-vst3-scanner", ["-f", "-q", bundle], { LD_LIBRARY_PATH: "/usr/lib/ardour7" });
-    const output = runTool ("ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, sessionDir]);
+    scanVst3 (env, bundle);
+    const output = runArdourTool (env, "ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, sessionDir]);
     assert.match (output, /^PREPARED$/m, output);
-
-    const name = readdirSync (sessionDir).find ((entry) => entry.endsWith (".ardour")).slice (0, -".ardour".length);
-    const file = path.join (sessionDir, `${name}.ardour`);
-    const off = '<Protocol name="Open Sound Control (OSC)" active="0"/>';
-    const text = readFileSync (file, "utf8");
-    assert.ok (text.includes (off), "the session names no OSC surface");
-    writeFileSync (file, text.replace (off, '<Protocol name="Open Sound Control (OSC)" active="1" address-only="0"/>'));
-    return name;
-}
-
-/** A UDP port that nothing listens on now. */
-async function freeUdpPort()
-{
-    const socket = dgram.createSocket ("udp4");
-    await new Promise ((resolve) => socket.bind (0, "127.0.0.1", resolve));
-    const { port } = socket.address();
-    socket.close();
-    return port;
-}
-
-function fillTemplate (name, values)
-{
-    let text = readFileSync (path.join (here, name), "utf8");
-    for (const [key, value] of Object.entries (values))
-        text = text.replaceAll (`@${key}@`, String (value));
-    return text;
+    return enableOscSurface (sessionDir);
 }
 
 // --- Ardour -------------------------------------------------------------------------------------
 
-class ArdourRun
+class ArdourRun extends Ardour
 {
     /** Starts Ardour on a fresh copy of the prepared session with the given plug-in window
         behaviour, and waits until the session is loaded and its OSC surface answers. With `lv2`
         (what prepareLv2Session gives), the LV2 session, seeing only our LV2 bundle. */
-    static async start (label, pluginGuiBehavior, options = {})
+    static start (label, pluginGuiBehavior, { guiScale = 1, lv2 = null } = {})
     {
-        try
-        {
-            return await ArdourRun.startOnce (label, pluginGuiBehavior, options);
-        }
-        catch (error)
-        {
-            // Now and then, on a busy machine, Ardour 7.3 loads the session but never answers on
-            // its OSC surface; a second start has always come up.
-            console.log (`# Ardour did not come up (${error.message}); starting it once more`);
-            return await ArdourRun.startOnce (`${label}-again`, pluginGuiBehavior, options);
-        }
-    }
-
-    static async startOnce (label, pluginGuiBehavior, { guiScale = 1, lv2 = null } = {})
-    {
-        const root = path.join (scratch, label);
-        const home = path.join (root, "home");
-        const temp = path.join (root, "tmp");
-        const sessionDir = path.join (root, "session");
-        cpSync (lv2?.home ?? path.join (scratch, "home"), home, { recursive: true });
-        cpSync (lv2?.session ?? pristineSession, sessionDir, { recursive: true });
-        mkdirSync (temp);
-
-        const oscPort = await freeUdpPort();
-        const configDir = path.join (home, ".config/ardour7");
-        mkdirSync (configDir, { recursive: true });
-        // An empty marker file tells Ardour its first-run wizard has been seen.
-        writeFileSync (path.join (configDir, ".a7"), "");
-        writeFileSync (path.join (configDir, "config"), fillTemplate ("config.xml", { OSC_PORT: oscPort }));
-        writeFileSync (path.join (configDir, "ui_config"),
-                       fillTemplate ("ui_config.xml", { PLUGIN_GUI_BEHAVIOR: pluginGuiBehavior,
-                                                        FONT_SCALE: Math.round (guiScale * FONT_SCALE_AT_100_PERCENT) }));
-
-        const log = openSync (path.join (root, "ardour.log"), "w");
-        const child = spawn ("ardour", [path.join (sessionDir, `${sessionName}.ardour`)], {
-            stdio: ["ignore", log, log],
-            env: { ...ardourEnvironment (home, lv2 ? path.join (root, "no-vst3") : path.join (scratch, "bundle")),
-                   ...(lv2 ? { LV2_PATH: lv2.lv2Folder } : {}),
-                   DISPLAY: desktop.display, TMPDIR: temp,
-                   // The virtual screen has no GL: WebKitGTK must draw without compositing.
-                   WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+        return super.start (label, {
+            scratch, desktop, runs, sessionName, pluginGuiBehavior, guiScale,
+            home: lv2?.home ?? path.join (scratch, "home"),
+            session: lv2?.session ?? pristineSession,
+            vst3Dir: lv2 ? path.join (scratch, label, "no-vst3") : path.join (scratch, "bundle"),
+            lv2Folder: lv2?.lv2Folder ?? null,
+            mainWindowTitle: lv2 ? lv2MainWindowTitle() : mainWindowTitle(),
         });
-        closeSync (log);
-        const run = new ArdourRun (label, child, root, temp, sessionDir, await OscClient.open (oscPort));
-        run.guiScale = guiScale;
-        runs.push (run);
-
-        const title = lv2 ? lv2MainWindowTitle() : mainWindowTitle();
-        await waitUntil ("Ardour has loaded the session and its OSC surface answers", async () =>
-        {
-            if (child.exitCode !== null)
-                throw new Error (`Ardour ended while starting; see ${run.logFile}`);
-            if ((await run.transportSpeed (500).catch (() => null)) === null)
-                return false;
-            // Kept from the look that found it: Ardour may unmap its window for a moment while
-            // it settles, and a second look could come back empty.
-            run.mainWindow = visibleWindows (title)[0];
-            return run.mainWindow !== undefined;
-        }, STARTUP_TIMEOUT_MS).catch ((error) =>
-        {
-            // An Ardour that did not come up must not stay on the screen for the next run.
-            try
-            {
-                fail (run, error, `${label}-startup.png`);
-            }
-            finally
-            {
-                runs.splice (runs.indexOf (run), 1);
-                run.stop();
-            }
-        });
-        return run;
-    }
-
-    constructor (label, child, root, temp, sessionDir, osc)
-    {
-        Object.assign (this, { label, child, root, temp, sessionDir, osc });
-        this.logFile = path.join (root, "ardour.log");
-        this.sessionFile = path.join (sessionDir, `${sessionName}.ardour`);
-        this.everSeen = new Set ([child.pid]);
-    }
-
-    async transportSpeed (timeoutMs = 3000)
-    {
-        const isSpeed = (m) => m.address === "/transport_speed";
-        const replies = await this.osc.ask ("/transport_speed", [], (got) => got.some (isSpeed), timeoutMs);
-        return replies.find (isSpeed).args[0];
-    }
-
-    async waitForTransport (rolling, what, timeoutMs = 5000)
-    {
-        await waitUntil (what, async () => ((await this.transportSpeed()) !== 0) === rolling, timeoutMs);
-    }
-
-    /** The plug-in's parameters as Ardour holds them: name → { id, value }. */
-    async parameters()
-    {
-        const replies = await this.osc.ask ("/strip/plugin/descriptor", [STRIP, PLUGIN],
-                                            (got) => got.some ((m) => m.address === "/strip/plugin/descriptor_end"));
-        const parameters = {};
-        for (const { address, args } of replies)
-            if (address === "/strip/plugin/descriptor")
-                parameters[args[3]] = { id: args[2], value: args.at (-1) };
-        return parameters;
-    }
-
-    async setParameter (name, value)
-    {
-        const { id } = (await this.parameters())[name];
-        await this.osc.send ("/strip/plugin/parameter", STRIP, PLUGIN, id, { float: value });
-    }
-
-    /** Every process under Ardour now; each is remembered for the check that quitting ends them. */
-    tree()
-    {
-        const pids = processTree (this.child.pid);
-        for (const pid of pids)
-            this.everSeen.add (pid);
-        return pids;
     }
 
     /** Opens the editor for the first time, as a musician does: the mixer, then a double-click
@@ -325,38 +112,10 @@ class ArdourRun
         return added();
     }
 
-    describe (pids)
-    {
-        return pids.map ((pid) => `${pid} ${commandName (pid)}`).join (", ");
-    }
-
-    /** Shows the mixer with its "Mix" button (its shortcut, Alt+M, where the GUI is scaled and
-        the button moves) and returns where the plug-in sits in the strip. */
+    /** Shows the mixer and returns where the plug-in sits in the strip. */
     async openMixer()
     {
-        const main = windowBounds (desktop.display, this.mainWindow);
-        const mix = { x: main.x + main.width - MIX_BUTTON_FROM_TOP_RIGHT.x, y: main.y + MIX_BUTTON_FROM_TOP_RIGHT.y };
-        let entry = null;
-        // A click that lands while the window is still settling is lost; a second one is harmless.
-        for (let attempt = 0; attempt < 3 && ! entry; ++attempt)
-        {
-            if (this.guiScale === 1)
-            {
-                await click (desktop.display, mix);
-            }
-            else
-            {
-                xdotool (desktop.display, "windowactivate", "--sync", this.mainWindow);
-                xdotool (desktop.display, "key", "alt+m");
-            }
-            await waitUntil ("the mixer shows the plug-in in the strip", () =>
-            {
-                entry = findBand (grabScreen (desktop.display), isPreFaderPluginRed, main, PLUGIN_ENTRY_ROW_PIXELS);
-                return entry !== null;
-            }, 3000).catch (() => { entry = null; });
-        }
-        if (! entry)
-            fail (this, new Error ("the mixer never showed the plug-in in the track's strip"), `${this.label}-mixer.png`);
+        const entry = await this.showMixer();
         this.pluginEntry = { x: entry.x + entry.width / 2, y: entry.y + entry.height / 2 };
         return this.pluginEntry;
     }
@@ -367,7 +126,7 @@ class ArdourRun
     {
         await click (desktop.display, this.pluginEntry, 2);
         await waitUntil ("the plug-in's window appears", () => visibleWindows (PLUGIN_WINDOW_TITLE).length > 0, 15000)
-            .catch ((error) => fail (this, error, `${name}-no-window.png`));
+            .catch ((error) => this.fail (error, `${name}-no-window.png`));
         this.pluginWindow = visibleWindows (PLUGIN_WINDOW_TITLE)[0];
         // Ardour puts its own toolbar above the editor, which fills the rest of the window at the
         // editor's size times Ardour's GUI scaling.
@@ -404,7 +163,7 @@ class ArdourRun
             current = this.textOf (box, `${name}-${turn++ % 2}`);
             const steady = previous !== null && differingPixels (previous, current) === 0;
             return steady && (unlike === null || differingPixels (unlike, current) > SAME_TEXT_AT_MOST);
-        }, 5000).catch ((error) => fail (this, error, `${name}-unsettled.png`));
+        }, 5000).catch ((error) => this.fail (error, `${name}-unsettled.png`));
         return current;
     }
 
@@ -416,7 +175,7 @@ class ArdourRun
         {
             differing = differingPixels (reference, this.textOf (box, name));
             return differing <= SAME_TEXT_AT_MOST;
-        }, 5000).catch ((error) => fail (this, new Error (`${error.message}: ${differing} pixels differ from ${reference}`),
+        }, 5000).catch ((error) => this.fail (new Error (`${error.message}: ${differing} pixels differ from ${reference}`),
                                          `${name}-wrong.png`));
     }
 
@@ -425,70 +184,6 @@ class ArdourRun
         return { x: this.editor.x + box.x + box.width / 2, y: this.editor.y + box.y + box.height / 2 };
     }
 
-    /** Saves the session and waits until the file on disk is the new one. */
-    async save()
-    {
-        const before = statSync (this.sessionFile).mtimeMs;
-        await this.osc.send ("/save_state");
-        await waitUntil ("Ardour has saved the session", () => statSync (this.sessionFile).mtimeMs !== before, 10000)
-            .catch ((error) => fail (this, error, `${this.label}-save.png`));
-    }
-
-    /** Quits with Ctrl+Q in the main window, after saving, so that no question stands in the way;
-        Ardour must end cleanly, since a plug-in that crashes its host on the way out loses nothing
-        saved but is still a crash. */
-    async quit()
-    {
-        await this.save();
-        xdotool (desktop.display, "windowactivate", "--sync", this.mainWindow);
-        xdotool (desktop.display, "key", "ctrl+q");
-        await waitUntil ("Ardour has quit", () => this.child.exitCode !== null || this.child.signalCode !== null, QUIT_WITHIN_MS)
-            .catch ((error) => fail (this, error, `${this.label}-quit.png`));
-        assert.equal (this.state(), "ended (exit code 0)", `how Ardour quit; its log: ${path.join (ARTIFACTS_DIR, `ardour-gui-${this.label}.log`)}`);
-    }
-
-    /** "running", or how Ardour ended. */
-    state()
-    {
-        if (this.child.exitCode === null && this.child.signalCode === null)
-            return "running";
-        return `ended (${this.child.signalCode ?? `exit code ${this.child.exitCode}`})`;
-    }
-
-    /** Ends whatever is left of this run, by process id, and its OSC socket; keeps Ardour's log
-        with the screenshots. */
-    stop()
-    {
-        try { cpSync (this.logFile, path.join (ARTIFACTS_DIR, `ardour-gui-${this.label}.log`)); } catch { /* never started */ }
-        this.osc.close();
-        if (isAlive (this.child.pid))
-            this.tree();
-        for (const pid of [...this.everSeen].reverse())
-            if (isAlive (pid))
-                try { process.kill (pid, "SIGKILL"); } catch { /* gone meanwhile */ }
-    }
-}
-
-/** Saves a picture of the screen next to the error, for whoever reads the failure. */
-function fail (run, error, name)
-{
-    let picture = "";
-    try { picture = `; screen: ${screenshot (desktop.display, name)}`; } catch { /* the screen is gone too */ }
-    const log = path.join (ARTIFACTS_DIR, `ardour-gui-${run.label}.log`);
-    throw new Error (`${error.message}${picture}; Ardour is ${run.state()}, its log: ${log}`);
-}
-
-/** After Ardour has quit: no process it started runs on, and its helper left no file behind, in
-    the temporary folder or the home. */
-async function assertNothingLeft (run)
-{
-    await waitUntil ("every process Ardour started has ended", () => [...run.everSeen].every ((pid) => ! isAlive (pid)), 10000)
-        .catch (() => {});
-    const survivors = [...run.everSeen].filter (isAlive);
-    assert.deepEqual (survivors, [], `still running: ${run.describe (survivors)}`);
-    const leftovers = helperExecutables (run.temp);
-    assert.deepEqual (leftovers, [], `left in TMPDIR: ${leftovers.join (", ")}`);
-    assert.deepEqual (webViewFoldersIn (path.join (run.root, "home")), [], "no website data folder of the web view's in the home");
 }
 
 /** CPU used by processes over a window of time, as a percentage of one core. */
@@ -503,19 +198,6 @@ async function cpuPercent (pids, ms)
     return (100 * Math.max (0, used() - before)) / seconds;
 }
 
-/** The values that the saved session holds for a parameter's automation, in time order. */
-function savedAutomation (sessionFile, automationId)
-{
-    const text = readFileSync (sessionFile, "utf8");
-    const insert = text.indexOf ('name="Halvard"');
-    assert.ok (insert >= 0, "the saved session has no plug-in");
-    const pattern = new RegExp (`<AutomationList automation-id="${automationId}"[^>]*>\\s*<events>([^<]*)</events>`);
-    const list = pattern.exec (text.slice (insert));
-    if (! list)
-        return [];
-    return list[1].trim().split ("\n").map ((line) => Number (line.trim().split (/\s+/)[1]));
-}
-
 // --- the suite ----------------------------------------------------------------------------------
 
 before (async () =>
@@ -528,7 +210,7 @@ before (async () =>
 
     boxes = await elementBoxes (SELECTORS);
     const bundle = path.join (scratch, "bundle", path.basename (BUNDLE));
-    await snapshotBundle (bundle);
+    await snapshotBundle (BUNDLE, bundle);
     pristineSession = path.join (scratch, "session");
     sessionName = prepareSession (path.join (scratch, "home"), bundle, pristineSession);
     desktop = await startDesktop();
@@ -620,7 +302,7 @@ describe ("the editor in Ardour, where closing a plug-in window hides it", { con
         try
         {
             await run.waitForTransport (true, "the space bar starts the transport", 3000)
-                .catch ((error) => fail (run, error, "ardour-gui-space.png"));
+                .catch ((error) => run.fail (error, "ardour-gui-space.png"));
         }
         finally
         {
@@ -764,24 +446,9 @@ function prepareLv2Session (root)
     const session = path.join (root, "session");
     const lv2Folder = privateLv2Folder (root);
     const env = { ...ardourEnvironment (home, path.join (root, "no-vst3")), LV2_PATH: lv2Folder };
-    for (const dir of [env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_DATA_HOME])
-        mkdirSync (dir, { recursive: true });
-    let output;
-    try
-    {
-        output = execFileSync ("ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, session, "lv2"],
-                               { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: PHASE_TIMEOUT_MS });
-    }
-    catch (error)
-    {
-        throw new Error (`preparing the LV2 session failed (${error.message.split ("\n")[0]}):\n${error.stdout ?? ""}${error.stderr ?? ""}`);
-    }
+    const output = runArdourTool (env, "ardour7-lua", [path.join (here, "prepare.lua"), COMMON_LUA_DIR, session, "lv2"]);
     assert.match (output, /^PREPARED$/m, output);
-    const file = path.join (session, `${sessionName}.ardour`);
-    const off = '<Protocol name="Open Sound Control (OSC)" active="0"/>';
-    const text = readFileSync (file, "utf8");
-    assert.ok (text.includes (off), "the session names no OSC surface");
-    writeFileSync (file, text.replace (off, '<Protocol name="Open Sound Control (OSC)" active="1" address-only="0"/>'));
+    enableOscSurface (session);
     return { home, session, lv2Folder };
 }
 
@@ -791,7 +458,7 @@ async function showLv2Editor (run, name)
 {
     await click (desktop.display, run.pluginEntry, 2);
     await waitUntil ("the LV2 plug-in's window appears", () => visibleWindows (LV2_WINDOW_TITLE).length > 0, 15000)
-        .catch ((error) => fail (run, error, `${name}-no-window.png`));
+        .catch ((error) => run.fail (error, `${name}-no-window.png`));
     run.pluginWindow = visibleWindows (LV2_WINDOW_TITLE)[0];
     // The window can show before the plug-in's UI has asked for its size.
     let bounds;
@@ -799,7 +466,7 @@ async function showLv2Editor (run, name)
     {
         bounds = windowBounds (desktop.display, run.pluginWindow);
         return bounds.width >= EDITOR_SIZE.width && bounds.height >= EDITOR_SIZE.height;
-    }, 15000).catch ((error) => fail (run, new Error (`${error.message}: plug-in window ${JSON.stringify (bounds)}`), `${name}-small-window.png`));
+    }, 15000).catch ((error) => run.fail (new Error (`${error.message}: plug-in window ${JSON.stringify (bounds)}`), `${name}-small-window.png`));
     run.editor = { x: bounds.x + (bounds.width - EDITOR_SIZE.width) / 2, y: bounds.y + bounds.height - EDITOR_SIZE.height,
                    ...EDITOR_SIZE };
     await waitForPaintedPage (desktop.display, run.editor, `${name}.png`);
