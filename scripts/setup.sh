@@ -22,7 +22,7 @@ packages=(
     at-spi2-core dbus libatspi2.0-dev
     lintian mmdebstrap
     liblilv-dev jalv qtractor jackd2 xsettingsd
-    libsndfile1-dev libebur128-dev ffmpeg sox
+    libsndfile1-dev libebur128-dev ffmpeg sox xrestop
 )
 
 fail()

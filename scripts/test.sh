@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: sets up, builds, installs both bundles and halvard-render into a scratch home, runs ctest (engine,
-# unit, VST3 host, bundle, LV2, Ardour headless and GUI, page and real-editor suites, against those
-# installed copies), then proves the Debian package in a clean Debian 12 root, runs the engine on emulated
-# processors, and runs the sanitizer and fuzzing suites.
+# unit, VST3 host, bundle, LV2, Ardour headless and GUI, page and real-editor suites, a short host-less soak, against
+# those installed copies) and five minutes of the soak in Ardour's GUI, then proves the Debian package in a clean
+# Debian 12 root, runs the engine on emulated processors, and runs the sanitizer and fuzzing suites.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -18,6 +18,10 @@ echo "Testing the installed bundles $HALVARD_VST3_BUNDLE and $HALVARD_LV2_BUNDLE
 
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600 2>&1 | tee "$build_dir/ctest.log"
 ctest_count="$(grep -oE 'tests failed out of [0-9]+' "$build_dir/ctest.log" | grep -oE '[0-9]+$')"
+
+# Five minutes of the soak in Ardour's GUI: crashes, leftovers and restored values decide; the
+# memory figures are printed for whoever reads the log (scripts/soak.sh 60 measures them).
+"$repo/scripts/soak.sh" "${HALVARD_SOAK_MINUTES:-5}" --ci
 
 # The Debian package, installed into a clean Debian 12 root, run there and purged.
 deb="$("$repo/scripts/package.sh" --prebuilt)"

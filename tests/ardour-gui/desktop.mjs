@@ -127,3 +127,25 @@ export function findBand (screen, matches, within, perRow)
     }
     return best && { x: best.x, y: best.y, width: best.right - best.x + 1, height: best.bottom - best.y + 1 };
 }
+
+/** The stretches of consecutive pixels in one row of the screen, between `from` and `to` (x), that
+    match `matches (r, g, b)` and are at least `minLength` long, left to right: [{ x, width }]. */
+export function runsInRow (screen, matches, y, from, to, minLength)
+{
+    const runs = [];
+    let start = -1;
+    for (let x = Math.max (0, from); x <= Math.min (screen.width, to); ++x)
+    {
+        const at = 3 * (y * screen.width + x);
+        const inside = x < Math.min (screen.width, to) && matches (screen.pixels[at], screen.pixels[at + 1], screen.pixels[at + 2]);
+        if (inside && start < 0)
+            start = x;
+        if (! inside && start >= 0)
+        {
+            if (x - start >= minLength)
+                runs.push ({ x: start, width: x - start });
+            start = -1;
+        }
+    }
+    return runs;
+}
