@@ -9,7 +9,8 @@ add_executable (HalvardTests
     tests/ProcessorTests.cpp
     tests/RealtimeSafetyTests.cpp
     tests/WebBridgeTests.cpp
-    tests/PresetFunctionTests.cpp)
+    tests/PresetFunctionTests.cpp
+    tests/SoakTests.cpp)
 # Presets, the preset library and the plug-in state.
 target_sources (HalvardTests PRIVATE
     tests/PresetFileTests.cpp
@@ -17,7 +18,7 @@ target_sources (HalvardTests PRIVATE
     tests/StateTests.cpp
     tests/StateConcurrencyTests.cpp)
 halvard_use_shared_code (HalvardTests)
-target_include_directories (HalvardTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_include_directories (HalvardTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/tools/soak")
 target_link_libraries (HalvardTests PRIVATE GTest::gtest)
 target_compile_definitions (HalvardTests PRIVATE
     HALVARD_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
@@ -45,13 +46,17 @@ add_test (NAME BundleLibraries COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/bundle
 add_test (NAME Lv2Bundle COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-bundle.sh")
 
 # The installed LV2 bundle in a lilv host of our own: ports, sound, state.
-pkg_check_modules (LILV REQUIRED IMPORTED_TARGET lilv-0)
 add_executable (Lv2HostTests tests/lv2/Lv2HostTests.cpp)
 halvard_use_shared_code (Lv2HostTests)
 target_include_directories (Lv2HostTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (Lv2HostTests PRIVATE GTest::gtest PkgConfig::LILV)
 add_dependencies (Lv2HostTests Halvard_LV2)
 gtest_discover_tests (Lv2HostTests DISCOVERY_MODE PRE_TEST)
+
+# A short soak of both installed bundles, block by block against the reference (the full length is
+# a benchmark: HostlessSoak with no arguments).
+add_test (NAME HostlessSoak COMMAND HostlessSoak --blocks 30000)
+set_tests_properties (HostlessSoak PROPERTIES TIMEOUT 300)
 
 # Both formats inside a real DAW: Ardour, driven headless through its Lua interpreter.
 foreach (format vst3 lv2)
