@@ -4,7 +4,7 @@
 // Its own host and screen, so that a host this kills does not take the other editor checks down.
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
          commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage, xdotool,
          helperExecutables, webViewFoldersIn } from "./session.mjs";
@@ -18,6 +18,9 @@ const OPEN_CLOSE_CYCLES = 10;
 // Meter pushes at about 30 a second are a few kilobytes a second down the web view's command pipe.
 const PUSHES_READ_AT_LEAST = 1000;
 const WATCH_MS = 1500;
+// Enough openings that a few descriptors kept by each would show far above the host's own churn.
+const DESCRIPTOR_CYCLES = 5;
+const SETTLED_MS = 1000;
 const suffix = hidingDevelopmentLibraries() ? "-no-dev-libs" : "";
 
 let screen, boxes, host, editor, quietInput;
@@ -160,6 +163,25 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
         await waitUntil ("the input meter is quiet again", () =>
             differingPixels (quietInput, cropOf (screenshot (screen.display, "lifecycle-stopped.png"), "inputMeter", "lifecycle-inputMeter-stopped.png")) === 0);
         assert.ok (isAlive (host.pid));
+    });
+
+    test (`closing the editor gives back every descriptor it opened: ${DESCRIPTOR_CYCLES} more openings leave the host's count as it was`, async () =>
+    {
+        const descriptors = () => readdirSync (`/proc/${host.pid}/fd`).length;
+        assert.equal (await host.send ("close"), "closed");
+        await sleep (SETTLED_MS);
+        const before = descriptors();
+        for (let cycle = 1; cycle <= DESCRIPTOR_CYCLES; ++cycle)
+        {
+            editor = await host.open();
+            await waitForPaintedPage (screen.display, editor, `lifecycle-descriptors${suffix}.png`);
+            assert.equal (await host.send ("close"), "closed", `close ${cycle}`);
+        }
+        await sleep (SETTLED_MS);
+        const after = descriptors();
+        editor = await host.open();
+        assert.ok (after <= before, `the host had ${before} open descriptors with the editor closed, ${after} after `
+                                    + `${DESCRIPTOR_CYCLES} more openings and closings`);
     });
 });
 
