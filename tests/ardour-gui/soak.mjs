@@ -79,8 +79,8 @@ const WEB_VIEW_GONE_MS = 15000;
 
 const SLOPE_AFTER_MINUTES = 10;
 const SLOPE_LIMIT_MB_PER_HOUR = 2;
-// Descriptors and X resources count as flat when the last samples are no higher than the first
-// after the settling time by more than this: an editor's own come and go with it.
+// Descriptors and X resources count as flat when their least-squares growth over the settled part of
+// the run is no more than this: an editor's own come and go with it.
 const FLAT_MARGIN = { fds: 8, xResources: 20 };
 // A value set from outside lands on the parameter's step: the coarsest step (the ratio's 0.1 in
 // 19) is just over half a percent of the range.
@@ -448,6 +448,8 @@ class Soak
         const sample = {
             minutes: (now - this.started) / 60000,
             openEditors: this.open.length,
+            // Which pair of editors is open: the point of the cycle.
+            cyclePoint: this.counts.editorSteps % TRACKS.length,
             ardourRss: memory (ardour).resident, ardourPss: memory (ardour).proportional,
             webProcesses: web.length, webNames: [...new Set (web.map (commandName))].join (" "),
             webRss: sum (web, (pid) => memory (pid).resident), webPss: sum (web, (pid) => memory (pid).proportional),
@@ -539,15 +541,22 @@ function xResources (display)
     }
 }
 
-/** Least-squares slope of y over x. */
+/** Least-squares slope of y over x, with a level of its own for each group: samples are taken
+    every 30 s and the editor cycle takes 40 s, so each sample finds one of four pairs of editors
+    open, and each pair is only comparable with itself. */
 function slope (points)
 {
-    const n = points.length;
-    if (n < 2)
-        return NaN;
-    const mx = points.reduce ((s, p) => s + p.x, 0) / n, my = points.reduce ((s, p) => s + p.y, 0) / n;
-    const sxx = points.reduce ((s, p) => s + (p.x - mx) ** 2, 0);
-    return sxx === 0 ? NaN : points.reduce ((s, p) => s + (p.x - mx) * (p.y - my), 0) / sxx;
+    const groups = new Map();
+    for (const p of points)
+        groups.set (p.group ?? 0, [...(groups.get (p.group ?? 0) ?? []), p]);
+    let sxy = 0, sxx = 0;
+    for (const members of groups.values())
+    {
+        const mx = members.reduce ((s, p) => s + p.x, 0) / members.length, my = members.reduce ((s, p) => s + p.y, 0) / members.length;
+        sxx += members.reduce ((s, p) => s + (p.x - mx) ** 2, 0);
+        sxy += members.reduce ((s, p) => s + (p.x - mx) * (p.y - my), 0);
+    }
+    return sxx === 0 ? NaN : sxy / sxx;
 }
 
 // --- the end -------------------------------------------------------------------------------------------
@@ -599,7 +608,8 @@ async function readAll (run)
     return values;
 }
 
-const mark = (ok) => (ok ? "PASS" : "FAIL");
+// A figure that needs more of a run than there was is neither: "n/a".
+const mark = (ok) => (ok === null ? "n/a " : ok ? "PASS" : "FAIL");
 const figure = (value, digits = 1) => (Number.isFinite (value) ? value.toFixed (digits) : "n/a");
 
 async function main()
@@ -724,19 +734,21 @@ async function main()
 
     // The figures.
     const settled = soak.samples.filter ((s) => s.minutes >= SLOPE_AFTER_MINUTES);
-    const perHour = (key) => slope (settled.map ((s) => ({ x: s.minutes / 60, y: s[key] })));
+    const perHour = (key) => slope (settled.map ((s) => ({ x: s.minutes / 60, y: s[key], group: s.cyclePoint })));
     const ardourSlope = perHour ("ardourPss"), webSlope = perHour ("webPss");
     const enough = settled.length >= 3;
     result (`Ardour's PSS grows at most ${SLOPE_LIMIT_MB_PER_HOUR} MB/h after ${SLOPE_AFTER_MINUTES} min`,
-            enough && ardourSlope <= SLOPE_LIMIT_MB_PER_HOUR, `${figure (ardourSlope, 2)} MB/h over ${settled.length} samples`, ! CI);
+            enough ? ardourSlope <= SLOPE_LIMIT_MB_PER_HOUR : null, `${figure (ardourSlope, 2)} MB/h over ${settled.length} samples`, ! CI);
     result (`the web views' PSS grows at most ${SLOPE_LIMIT_MB_PER_HOUR} MB/h after ${SLOPE_AFTER_MINUTES} min`,
-            enough && webSlope <= SLOPE_LIMIT_MB_PER_HOUR, `${figure (webSlope, 2)} MB/h over ${settled.length} samples`, ! CI);
+            enough ? webSlope <= SLOPE_LIMIT_MB_PER_HOUR : null, `${figure (webSlope, 2)} MB/h over ${settled.length} samples`, ! CI);
     const flat = (key, margin) =>
     {
         const values = settled.map ((s) => (key === "xResources" ? s.xResources.total : s.ardourFds + s.webFds));
-        return { ok: enough && Math.max (...values.slice (-3)) <= values[0] + margin,
+        const perHourGrowth = slope (settled.map ((s, i) => ({ x: s.minutes / 60, y: values[i], group: s.cyclePoint })));
+        const span = settled.length > 0 ? (settled.at (-1).minutes - settled[0].minutes) / 60 : 0;
+        return { ok: enough ? perHourGrowth * span <= margin : null,
                  detail: `${values[0] ?? "n/a"} at ${SLOPE_AFTER_MINUTES} min, ${values.at (-1) ?? "n/a"} at the end, `
-                         + `slope ${figure (slope (settled.map ((s, i) => ({ x: s.minutes / 60, y: values[i] }))), 1)}/h` };
+                         + `${figure (perHourGrowth, 1)} per hour (at most ${margin} over the run)` };
     };
     const fdsFlat = flat ("fds", FLAT_MARGIN.fds), xFlat = flat ("xResources", FLAT_MARGIN.xResources);
     result ("open file descriptors (Ardour and web views) stay flat", fdsFlat.ok, fdsFlat.detail, ! CI);
@@ -757,11 +769,11 @@ async function main()
                      + `${figure (s.xResources.pixmapMegabytes, 2)}\t${figure (s.ardourCpuPercent, 0)}\t${figure (s.audioThreadsPercent, 0)}`);
     console.log (`web-view processes seen: ${soak.samples.at (-1)?.webNames ?? "none"}\n`);
     for (const { name, ok, detail, asserted } of results)
-        console.log (`${asserted ? mark (ok) : `${mark (ok)} (not asserted)`.padEnd (4)}  ${name}: ${detail}`);
+        console.log (`${asserted ? mark (ok) : `${mark (ok).trim()} (not asserted)`}  ${name}: ${detail}`);
     if (soak.problems.length > 0)
         console.log (`\nalong the way:\n  ${soak.problems.join ("\n  ")}`);
     console.log ("\nxruns: Ardour 7.3 reports its xrun count to neither its OSC surface nor its log; the audio threads' CPU above stands for the DSP load.");
-    const failed = results.filter ((r) => r.asserted && ! r.ok);
+    const failed = results.filter ((r) => r.asserted && r.ok !== true);
     console.log (failed.length === 0 ? "\nsoak: PASS" : `\nsoak: FAIL (${failed.map ((r) => r.name).join ("; ")})`);
     return failed.length === 0 ? 0 : 1;
 }
