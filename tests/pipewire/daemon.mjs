@@ -3,7 +3,7 @@
 // folder and home, with a null sink as the "real" output and no hardware. Plays files into a
 // sink, records what reaches the output, sets a filter's controls at run time.
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { REPO_ROOT, sleep, waitUntil, isAlive } from "../editor/session.mjs";
 
@@ -99,6 +99,9 @@ export class PrivatePipeWire
     /** Starts the bus, the daemon and the session manager, and waits for our sink. */
     async start()
     {
+        // A socket of an earlier run is no sign that the new server listens.
+        for (const socket of ["bus", "pipewire-0"])
+            rmSync (path.join (this.runtime, socket), { force: true });
         this.bus = this.spawnLogged ("dbus-daemon", ["--session", "--nofork", "--nopidfile", `--address=${this.env.DBUS_SESSION_BUS_ADDRESS}`]);
         await waitUntil ("the session bus listens", () => existsSync (path.join (this.runtime, "bus")), READY_TIMEOUT_MS);
         this.daemon = this.spawnLogged ("pipewire", [], (text) => { this.daemonLog += text; });
@@ -202,7 +205,7 @@ export class PrivatePipeWire
         const recorder = this.spawnLogged ("pw-record", ["--target", OUTPUT_NAME, "-P", "{ stream.capture.sink = true }",
                                                          "--rate", String (SAMPLE_RATE), "--channels", "2", "--format", "f32", file]);
         await waitUntil ("the recorder records", () =>
-            this.nodes().some ((node) => node.info.props["application.process.id"] === recorder.pid && node.info.state === "running"),
+            this.nodes().some ((node) => node.info.props["node.name"] === "pw-record" && node.info.state === "running"),
             READY_TIMEOUT_MS);
         return async () =>
         {

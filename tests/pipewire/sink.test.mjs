@@ -38,6 +38,8 @@ const LEVEL_TOLERANCE_DB = 0.02;
 // The graph runs in real time: on a machine busy with other work a cycle can come late, and the
 // played stream then has a gap that no compressor output could match. Such a run is repeated.
 const PLAYBACK_ATTEMPTS = 3;
+// Longer than the few quanta between the player and the recorder.
+const DRAIN_MS = 500;
 
 // Once nothing plays the session manager suspends the sink after 5 s, and the filter chain frees
 // its plug-in instance.
@@ -46,7 +48,7 @@ const SUSPENDED_WITHIN_MS = 15000;
 // PipeWire's own log lines: "[E][00381.295664] mod.portal | ..." and WirePlumber's "M 19:02:06.84 ...".
 const PIPEWIRE_LOG_LINE = /^\[[EWIDT]\]\[|^[EWIDTM] \d/;
 
-let scratch, lv2Folder, screen, pipewire, ports;
+let scratch, lv2Folder, screen, pipewire, ports, squareFile;
 
 /** Waits until the sink is idle: no plug-in instance remains in the server. */
 async function waitForSuspendedSink()
@@ -111,19 +113,20 @@ function steadyAmplitude (samples, start, from, to)
     return magnitudes[Math.floor (magnitudes.length / 2)];
 }
 
-/** The level in dB at which a square wave played now leaves the sink, once settled. */
-async function squareLevel (name, square)
+/** The level in dB at which the square wave played now leaves the sink, once settled. */
+async function squareLevel (recordingName)
 {
-    const recorded = await recordWhilePlaying (name, square);
+    const recorded = await recordWhilePlaying (recordingName, squareFile);
     return dB (steadyAmplitude (recorded, firstSound (recorded), SETTLED_AFTER_SECONDS, SQUARE_SECONDS));
 }
 
-async function recordWhilePlaying (name, file, during = async () => {})
+async function recordWhilePlaying (name, file)
 {
     const recording = path.join (scratch, name);
     const stop = await pipewire.record (recording);
-    await during();
     pipewire.play (file);
+    // The player ends once its last buffer is queued; the graph still has it to play.
+    await sleep (DRAIN_MS);
     await stop();
     return readSamples (recording);
 }
@@ -137,6 +140,7 @@ before (async () =>
     screen = await startVirtualScreen ({ displays: [160, 179] });
     pipewire = new PrivatePipeWire (scratch, lv2Folder, { display: screen.display });
     await pipewire.start();
+    squareFile = makeSignal ("square.wav", ["synth", String (SQUARE_SECONDS), "square", "100", "vol", String (SQUARE_AMPLITUDE)]);
 });
 
 after (async () =>
@@ -181,7 +185,8 @@ describe ("the Halvard Compressor sink", () =>
             if (heard.length === expected.length && firstDifference < 0)
                 return;
             failures.push (heard.length < expected.length ? `the recording holds ${heard.length} of ${expected.length} samples`
-                                                          : `frames differ from frame ${firstDifference / 2} (quantum ${Math.floor (firstDifference / 2 / QUANTUM)})`);
+                                                          : `frames differ from frame ${firstDifference / 2} (quantum ${Math.floor (firstDifference / 2 / QUANTUM)}`
+                                                            + `${heard[firstDifference] === 0 ? ", where the recording has a gap" : ""})`);
         }
         assert.fail (`no attempt came out as halvard-render makes it: ${failures.join ("; ")}`);
     });
@@ -203,20 +208,20 @@ describe ("the Halvard Compressor sink", () =>
 
     test ("a threshold set while audio plays changes the gain reduction as the formulas say", async () =>
     {
-        const square = makeSignal ("square.wav", ["synth", String (SQUARE_SECONDS), "square", "100", "vol", String (SQUARE_AMPLITUDE)]);
         const settings = shippedControls();
         const before = steadyOutputDb (dB (SQUARE_AMPLITUDE), settings);
-        let heard = await squareLevel ("square-shipped.wav", square);
+        let heard = await squareLevel ("square-shipped.wav");
         assert.ok (Math.abs (heard - before) < LEVEL_TOLERANCE_DB, `at the shipped settings the square left at ${heard.toFixed (3)} dB, not ${before.toFixed (3)} dB`);
 
         // Set while the square plays: the level moves to the new threshold's within the release time.
         const after = steadyOutputDb (dB (SQUARE_AMPLITUDE), { ...settings, threshold: -30 });
         const recording = path.join (scratch, "square-set-while-playing.wav");
         const stop = await pipewire.record (recording);
-        const playing = pipewire.playInBackground (square);
+        const playing = pipewire.playInBackground (squareFile);
         await sleep (SETTLED_AFTER_SECONDS * 1000 / 2);
         pipewire.setControl ("threshold", -30);
         await playing;
+        await sleep (DRAIN_MS);
         await stop();
         const recorded = readSamples (recording);
         heard = dB (steadyAmplitude (recorded, firstSound (recorded), SQUARE_SECONDS - 0.5, SQUARE_SECONDS));
@@ -227,7 +232,6 @@ describe ("the Halvard Compressor sink", () =>
 
     test ("a value out of range is clamped, a word sets no value of its own, and the server keeps running", async () =>
     {
-        const square = makeSignal ("square-clamp.wav", ["synth", String (SQUARE_SECONDS), "square", "100", "vol", String (SQUARE_AMPLITUDE)]);
         const settings = shippedControls();
         const threshold = ports.find ((port) => port.symbol === "threshold");
         const cases = [
@@ -243,16 +247,16 @@ describe ("the Halvard Compressor sink", () =>
                 pipewire.setControl (symbol, value);
             assert.ok (isAlive (pipewire.daemonPid), `PipeWire ended after ${c.name}`);
             const expected = steadyOutputDb (dB (SQUARE_AMPLITUDE), { ...settings, ...c.heard });
-            const heard = await squareLevel (`square-${c.name.replaceAll (" ", "-")}.wav`, square);
+            const heard = await squareLevel (`square-${c.name.replaceAll (" ", "-")}.wav`);
             assert.ok (Math.abs (heard - expected) < LEVEL_TOLERANCE_DB, `${c.name}: heard ${heard.toFixed (3)} dB, expected ${expected.toFixed (3)} dB`);
         }
     });
 
     test ("runs in a server with a display without connecting to it, logs only its one line, and leaves nothing when idle", async () =>
     {
+        await waitForSuspendedSink();
         const idleThreads = pipewire.daemonThreads().length;
-        const square = makeSignal ("square-inspected.wav", ["synth", String (SQUARE_SECONDS), "square", "100", "vol", String (SQUARE_AMPLITUDE)]);
-        const playing = pipewire.playInBackground (square);
+        const playing = pipewire.playInBackground (squareFile);
         await waitUntil ("the sink is running", () => pipewire.node (SINK_NAME).info.state === "running", 5000);
         assert.deepEqual (xConnectionsOf (pipewire.daemonPid), [], "PipeWire holds a connection to the X display");
         const ownFiles = pipewire.daemonFiles().filter ((file) => file.startsWith (pipewire.home) || file.startsWith (pipewire.tmp));
@@ -273,6 +277,9 @@ describe ("the Halvard Compressor sink", () =>
         const controls = pipewire.controls();
         for (const [symbol, value] of Object.entries (shippedControls()))
             assert.equal (controls[symbol], value, symbol);
+        const expected = steadyOutputDb (dB (SQUARE_AMPLITUDE), shippedControls());
+        const heard = await squareLevel ("square-restarted.wav");
+        assert.ok (Math.abs (heard - expected) < LEVEL_TOLERANCE_DB, `heard ${heard.toFixed (3)} dB, expected ${expected.toFixed (3)} dB`);
     });
 
     test ("leaves no process, thread or file of ours when the server stops", async () =>
