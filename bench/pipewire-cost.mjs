@@ -8,7 +8,7 @@
 // Takes the bundle from HALVARD_LV2_BUNDLE and halvard-render from HALVARD_RENDER_PROGRAM (else
 // the Release build). Prints medians over the runs.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -34,18 +34,24 @@ try
                           "synth", String (seconds), "sine", "110-1760", "pinknoise", "tremolo", "2", "70"]);
     await pipewire.start();
 
-    const daemonCpuWhilePlaying = (target) =>
+    // Wake-ups: the voluntary context switches of all the daemon's threads.
+    const daemonWakeUps = () => readdirSync (`/proc/${pipewire.daemonPid}/task`).reduce ((sum, thread) =>
     {
-        const before = cpuSeconds (pipewire.daemonPid);
-        pipewire.run ("pw-cat", ["--playback", "--target", target, file], { timeout: (seconds + 60) * 1000 });
-        return cpuSeconds (pipewire.daemonPid) - before;
+        const status = readFileSync (`/proc/${pipewire.daemonPid}/task/${thread}/status`, "utf8");
+        return sum + Number (/^voluntary_ctxt_switches:\s+(\d+)/m.exec (status)[1]);
+    }, 0);
+    const daemonWhilePlaying = (target) =>
+    {
+        const [cpuBefore, wakeUpsBefore] = [cpuSeconds (pipewire.daemonPid), daemonWakeUps()];
+        pipewire.play (file, target);
+        return { cpu: cpuSeconds (pipewire.daemonPid) - cpuBefore, wakeUps: daemonWakeUps() - wakeUpsBefore };
     };
 
     const withSink = [], direct = [], render = [];
     for (let run = 0; run < runs; ++run)
     {
-        withSink.push (daemonCpuWhilePlaying (SINK_NAME));
-        direct.push (daemonCpuWhilePlaying (OUTPUT_NAME));
+        withSink.push (daemonWhilePlaying (SINK_NAME));
+        direct.push (daemonWhilePlaying (OUTPUT_NAME));
         // bash's time keyword gives the program's own user and system time.
         const out = execFileSync ("bash", ["-c", 'TIMEFORMAT="%U %S"; { time "$0" "$@" >/dev/null 2>&1; } 2>&1', RENDER_PROGRAM,
                                            "--quiet", "--force", "--loudness", "off", "--block", String (QUANTUM), file,
@@ -54,11 +60,15 @@ try
         render.push (user + system);
     }
 
-    const sinkShare = median (withSink.map ((cpu, i) => cpu - direct[i]));
+    const cpu = (list) => median (list.map ((run) => run.cpu));
+    const wakeUpsPerSecond = (list) => (median (list.map ((run) => run.wakeUps)) / seconds).toFixed (0);
+    const sinkShare = median (withSink.map ((run, i) => run.cpu - direct[i].cpu));
     console.log (`PipeWire ${pipewire.run ("pipewire", ["--version"]).match (/libpipewire ([\d.]+)/)?.[1] ?? "?"}, `
                  + `${seconds} s of stereo at ${SAMPLE_RATE} Hz in blocks of ${QUANTUM}, medians of ${runs} runs`);
-    console.log (`daemon, audio into "${SINK_NAME}":    ${median (withSink).toFixed (2)} s CPU (${percent (median (withSink))} % of a core)`);
-    console.log (`daemon, audio straight to the output: ${median (direct).toFixed (2)} s CPU (${percent (median (direct))} % of a core)`);
+    console.log (`daemon, audio into "${SINK_NAME}":    ${cpu (withSink).toFixed (2)} s CPU (${percent (cpu (withSink))} % of a core), `
+                 + `${wakeUpsPerSecond (withSink)} wake-ups/s`);
+    console.log (`daemon, audio straight to the output: ${cpu (direct).toFixed (2)} s CPU (${percent (cpu (direct))} % of a core), `
+                 + `${wakeUpsPerSecond (direct)} wake-ups/s`);
     console.log (`what the sink adds:                   ${sinkShare.toFixed (2)} s CPU (${percent (sinkShare)} % of a core)`);
     console.log (`halvard-render on the same file:      ${median (render).toFixed (2)} s CPU (${percent (median (render))} % of a core `
                  + "for the same audio, with file reading and writing)");
