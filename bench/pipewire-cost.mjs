@@ -1,7 +1,7 @@
 // What the "Halvard Compressor" sink costs inside the PipeWire daemon while audio plays, in % of
 // one core, beside what the same audio costs halvard-render. A private daemon on a null sink
-// plays the same file in real time twice, once into our sink and once straight into the output;
-// the difference in the daemon's CPU time is the sink's share.
+// plays the same file in real time into our sink, and a second one without our configuration
+// plays it straight into the output; the difference in the daemons' CPU time is the sink's share.
 //
 //     node bench/pipewire-cost.mjs [--seconds 30] [--runs 3]
 //
@@ -25,56 +25,61 @@ const median = (values) => [...values].sort ((a, b) => a - b)[Math.floor (values
 const percent = (cpu) => (100 * cpu / seconds).toFixed (2);
 
 const scratch = mkdtempSync (path.join (tmpdir(), "halvard-pipewire-cost-"));
-const pipewire = new PrivatePipeWire (scratch, privateLv2Folder (scratch));
+const lv2Folder = privateLv2Folder (scratch);
 try
 {
     // Loud, varied material: a sweep, noise and a swell, so the compressor works all the time.
     const file = path.join (scratch, "program.wav");
     execFileSync ("sox", ["-R", "-n", "-r", String (SAMPLE_RATE), "-c", "2", "-e", "floating-point", "-b", "32", file,
                           "synth", String (seconds), "sine", "110-1760", "pinknoise", "tremolo", "2", "70"]);
-    await pipewire.start();
 
-    // Wake-ups: the voluntary context switches of all the daemon's threads.
-    const daemonWakeUps = () => readdirSync (`/proc/${pipewire.daemonPid}/task`).reduce ((sum, thread) =>
+    // Plays the file in real time into a fresh server, with our sink or as the server is without
+    // it, and returns the daemon's CPU time and wake-ups (its threads' voluntary context switches).
+    const daemonWhilePlaying = async (withSink) =>
     {
-        const status = readFileSync (`/proc/${pipewire.daemonPid}/task/${thread}/status`, "utf8");
-        return sum + Number (/^voluntary_ctxt_switches:\s+(\d+)/m.exec (status)[1]);
-    }, 0);
-    const daemonWhilePlaying = (target) =>
-    {
-        const [cpuBefore, wakeUpsBefore] = [cpuSeconds (pipewire.daemonPid), daemonWakeUps()];
-        pipewire.play (file, target);
-        return { cpu: cpuSeconds (pipewire.daemonPid) - cpuBefore, wakeUps: daemonWakeUps() - wakeUpsBefore };
+        const pipewire = new PrivatePipeWire (path.join (scratch, withSink ? "with-sink" : "without"), lv2Folder, { withSink });
+        await pipewire.start();
+        try
+        {
+            const wakeUps = () => readdirSync (`/proc/${pipewire.daemonPid}/task`).reduce ((sum, thread) =>
+                sum + Number (/^voluntary_ctxt_switches:\s+(\d+)/m.exec (readFileSync (`/proc/${pipewire.daemonPid}/task/${thread}/status`, "utf8"))[1]), 0);
+            const [cpuBefore, wakeUpsBefore] = [cpuSeconds (pipewire.daemonPid), wakeUps()];
+            pipewire.play (file, withSink ? SINK_NAME : OUTPUT_NAME);
+            return { cpu: cpuSeconds (pipewire.daemonPid) - cpuBefore, wakeUps: wakeUps() - wakeUpsBefore,
+                     version: pipewire.run ("pipewire", ["--version"]).match (/libpipewire ([\d.]+)/)?.[1] ?? "?" };
+        }
+        finally
+        {
+            await pipewire.stop();
+        }
     };
 
-    const withSink = [], direct = [], render = [];
+    const withSink = [], without = [], render = [];
     for (let run = 0; run < runs; ++run)
     {
-        withSink.push (daemonWhilePlaying (SINK_NAME));
-        direct.push (daemonWhilePlaying (OUTPUT_NAME));
+        withSink.push (await daemonWhilePlaying (true));
+        without.push (await daemonWhilePlaying (false));
         // bash's time keyword gives the program's own user and system time.
         const out = execFileSync ("bash", ["-c", 'TIMEFORMAT="%U %S"; { time "$0" "$@" >/dev/null 2>&1; } 2>&1', RENDER_PROGRAM,
                                            "--quiet", "--force", "--loudness", "off", "--block", String (QUANTUM), file,
-                                           "-o", path.join (scratch, "rendered.wav")], { env: pipewire.env, encoding: "utf8" });
+                                           "-o", path.join (scratch, "rendered.wav")], { env: { ...process.env, HOME: scratch }, encoding: "utf8" });
         const [user, system] = out.trim().split (/\s+/).map (Number);
         render.push (user + system);
     }
 
     const cpu = (list) => median (list.map ((run) => run.cpu));
     const wakeUpsPerSecond = (list) => (median (list.map ((run) => run.wakeUps)) / seconds).toFixed (0);
-    const sinkShare = median (withSink.map ((run, i) => run.cpu - direct[i].cpu));
-    console.log (`PipeWire ${pipewire.run ("pipewire", ["--version"]).match (/libpipewire ([\d.]+)/)?.[1] ?? "?"}, `
-                 + `${seconds} s of stereo at ${SAMPLE_RATE} Hz in blocks of ${QUANTUM}, medians of ${runs} runs`);
-    console.log (`daemon, audio into "${SINK_NAME}":    ${cpu (withSink).toFixed (2)} s CPU (${percent (cpu (withSink))} % of a core), `
+    const sinkShare = median (withSink.map ((run, i) => run.cpu - without[i].cpu));
+    console.log (`PipeWire ${withSink[0].version}, ${seconds} s of stereo at ${SAMPLE_RATE} Hz in blocks of ${QUANTUM}, medians of ${runs} runs`);
+    console.log (`daemon, audio into "${SINK_NAME}":         ${cpu (withSink).toFixed (2)} s CPU (${percent (cpu (withSink))} % of a core), `
                  + `${wakeUpsPerSecond (withSink)} wake-ups/s`);
-    console.log (`daemon, audio straight to the output: ${cpu (direct).toFixed (2)} s CPU (${percent (cpu (direct))} % of a core), `
-                 + `${wakeUpsPerSecond (direct)} wake-ups/s`);
-    console.log (`what the sink adds:                   ${sinkShare.toFixed (2)} s CPU (${percent (sinkShare)} % of a core)`);
-    console.log (`halvard-render on the same file:      ${median (render).toFixed (2)} s CPU (${percent (median (render))} % of a core `
+    console.log (`daemon without it, audio to the output:   ${cpu (without).toFixed (2)} s CPU (${percent (cpu (without))} % of a core), `
+                 + `${wakeUpsPerSecond (without)} wake-ups/s`);
+    console.log (`what the sink adds:                       ${sinkShare.toFixed (2)} s CPU (${percent (sinkShare)} % of a core)`);
+    console.log (`halvard-render on the same file:          ${median (render).toFixed (2)} s CPU (${percent (median (render))} % of a core `
                  + "for the same audio, with file reading and writing)");
 }
 finally
 {
-    await pipewire.stop().catch (() => {});
     rmSync (scratch, { recursive: true, force: true });
 }

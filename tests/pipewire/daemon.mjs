@@ -66,9 +66,10 @@ const SESSION_MANAGER_CONFIG = {
 export class PrivatePipeWire
 {
     /** Prepares the folders under `scratch`, with `lv2Folder` as the only LV2 path and the shipped
-        configuration copied where a user turns it on. `display`, when given, is the X display a
-        desktop session would hand the sound server. */
-    constructor (scratch, lv2Folder, { display } = {})
+        configuration copied where a user turns it on (unless `withSink` is false, for a server as
+        it is without us). `display`, when given, is the X display a desktop session would hand
+        the sound server. */
+    constructor (scratch, lv2Folder, { display, withSink = true } = {})
     {
         this.scratch = scratch;
         this.runtime = path.join (scratch, "runtime");
@@ -79,7 +80,8 @@ export class PrivatePipeWire
             mkdirSync (folder, { recursive: true });
         chmodSync (this.runtime, 0o700);
         writeFileSync (path.join (config, "pipewire/pipewire.conf.d/10-test-output.conf"), SERVER_CONFIG);
-        copyFileSync (SHIPPED_CONFIG, path.join (config, "pipewire/pipewire.conf.d", path.basename (SHIPPED_CONFIG)));
+        if (withSink)
+            copyFileSync (SHIPPED_CONFIG, path.join (config, "pipewire/pipewire.conf.d", path.basename (SHIPPED_CONFIG)));
         for (const [file, text] of Object.entries (SESSION_MANAGER_CONFIG))
         {
             mkdirSync (path.dirname (path.join (config, file)), { recursive: true });
@@ -92,6 +94,7 @@ export class PrivatePipeWire
                      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join (this.runtime, "bus")}`, LV2_PATH: lv2Folder };
         if (display)
             this.env.DISPLAY = display;
+        this.withSink = withSink;
         this.daemonLog = "";
         this.processes = [];
     }
@@ -112,7 +115,7 @@ export class PrivatePipeWire
             if (! isAlive (this.daemon.pid))
                 throw new Error (`PipeWire ended:\n${this.daemonLog}`);
             const names = this.nodes().map ((node) => node.info.props["node.name"]);
-            return names.includes (SINK_NAME) && names.includes (OUTPUT_NAME);
+            return (names.includes (SINK_NAME) || ! this.withSink) && names.includes (OUTPUT_NAME);
         }, READY_TIMEOUT_MS);
     }
 
