@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$repo/scripts/setup.sh"
+"$repo/scripts/setup.sh" --tests
 configure_and_build
 
 test_home="$build_dir/test-home"
