@@ -2,11 +2,12 @@
 # Installs what is missing on a Debian 12 or 13 machine and brings in JUCE 8 from Debian's own
 # source package. Safe to run again: it only does what is missing.
 #   scripts/setup.sh                what building and running Halvard need (scripts/install.sh)
-#   scripts/setup.sh --host-tests   that, and the tools of the host suites: the DAWs, JACK, jalv,
-#                                   a virtual X screen and window manager, node (the Debian 13 root)
+#   scripts/setup.sh --host-tests   that, and the tools of the host and editor suites: the DAWs,
+#                                   JACK, jalv, a virtual X screen and window manager, node with
+#                                   the page tests' npm packages, Chromium (the Debian 13 root)
 #   scripts/setup.sh --tests        that, and every other test tool: GoogleTest and Benchmark,
-#                                   clang with its sanitizer runtime, Chromium and the page tests'
-#                                   npm packages, qemu, mmdebstrap, lintian, ... (scripts/test.sh)
+#                                   clang with its sanitizer runtime, qemu, mmdebstrap, lintian,
+#                                   a de_DE locale, ... (scripts/test.sh)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,19 +40,23 @@ build_packages=(
     libsleef-dev lv2-dev libsndfile1-dev
 )
 
-# What the suites that run Halvard in the hosts and its editor under a virtual screen use.
+# What the suites that run Halvard in the hosts and its editor under a virtual screen use; they
+# take the page's layout from Chromium.
 host_test_packages=(
-    nodejs lilv-utils sordi
+    nodejs chromium lilv-utils sordi
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation openbox wmctrl xsettingsd
     at-spi2-core dbus libatspi2.0-dev
     ardour jalv qtractor jackd2 sox
 )
+# Installed where the archive has them: JACK's example clients (jack_wait, jack_simple_client, ...)
+# came with jackd2 up to Debian 12 and are a package of their own since Debian 13.
+host_test_packages_if_offered=(jack-example-tools)
 
 # The rest of the test tools. clang's sanitizer runtime is named after clang's major version,
 # which differs by release; it is added once the archive says which clang it has.
 other_test_packages=(
     libgtest-dev libbenchmark-dev liblilv-dev libebur128-dev clang
-    npm chromium locales qemu-user
+    locales qemu-user
     lintian mmdebstrap ffmpeg
 )
 
@@ -87,15 +92,34 @@ clang_major()
         || fail "cannot tell which clang the archive has"
 }
 
+# Whether the archive has a package, as the package lists say (read first where there are none).
+offered()
+{
+    local policy
+    ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1 || update_lists
+    # Read whole first: grep -q stops at its match, and under pipefail the writer's broken pipe
+    # would say no.
+    policy="$(apt-cache policy "$1" 2>/dev/null)"
+    grep -qE '^ *Candidate: [^(]' <<< "$policy"
+}
+
 packages=("${build_packages[@]}")
+optional_packages=()
 case "$scope" in
-    host-tests) packages+=("${host_test_packages[@]}") ;;
-    tests) packages+=("${host_test_packages[@]}" "${other_test_packages[@]}" "libclang-rt-$(clang_major)-dev") ;;
+    host-tests)
+        packages+=("${host_test_packages[@]}")
+        optional_packages+=("${host_test_packages_if_offered[@]}") ;;
+    tests)
+        packages+=("${host_test_packages[@]}" "${other_test_packages[@]}" "libclang-rt-$(clang_major)-dev")
+        optional_packages+=("${host_test_packages_if_offered[@]}") ;;
 esac
 
 missing=()
 for p in "${packages[@]}"; do
     installed "$p" || missing+=("$p")
+done
+for p in "${optional_packages[@]}"; do
+    installed "$p" || ! offered "$p" || missing+=("$p")
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -142,14 +166,22 @@ if [ ! -f "$juce_root/CMakeLists.txt" ] || [ "$(cat "$marker" 2>/dev/null)" != "
     echo "setup: JUCE unpacked into $juce_root"
 fi
 
+[ "$scope" != build ] || exit 0
+
+# The page tests and the suites that measure the page drive Debian's Chromium through
+# playwright-core. npm comes from Debian, and only when these packages are still to be fetched.
+if [ ! -d "$here/tests/page/node_modules/playwright-core" ] && [ -f "$here/tests/page/package.json" ]; then
+    if ! command -v npm >/dev/null; then
+        update_lists
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm \
+            || fail "could not install Debian's npm"
+    fi
+    (cd "$here/tests/page" && npm ci --no-audit --no-fund --silent) || fail "could not install the page test packages"
+fi
+
 [ "$scope" = tests ] || exit 0
 
 # The meter tests run under a locale with a decimal comma.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || fail "could not build the de_DE.UTF-8 locale"
-fi
-
-# The page tests drive Debian's Chromium through playwright-core.
-if [ ! -d "$here/tests/page/node_modules/playwright-core" ] && [ -f "$here/tests/page/package.json" ]; then
-    (cd "$here/tests/page" && npm ci --no-audit --no-fund --silent) || fail "could not install the page test packages"
 fi
