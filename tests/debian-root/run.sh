@@ -59,7 +59,10 @@ done
 [ "$#" -gt 0 ] || fail "no command given (see the usage at the top of $0)"
 [ "$(id -u)" -eq 0 ] || fail "run as root"
 
+# Each package list has a root of its own, so that suites with different lists never remake each
+# other's.
 root_cache="$cache/debian-$release-root"
+[ -z "$include" ] || root_cache="$root_cache-$(printf '%s' "$include" | sha256sum | cut -c 1-12)"
 archives="$cache/debian-$release-archives"
 home_cache="$cache/debian-$release-home-cache"
 root_id="$(printf 'release %s\nvariant apt\ninclude %s\n' "$release" "$include" | sha256sum | cut -d' ' -f1)"
@@ -182,6 +185,12 @@ mount_in_root --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 mount_in_root --bind "$archives" "$root/var/cache/apt/archives"
 mkdir -p "$root/root/.cache/halvard"
 mount_in_root --bind "$home_cache" "$root/root/.cache/halvard"
+# The clone first: a folder bound into it must not stand in git's way.
+start_dir=/root
+if [ "$clone" -eq 1 ]; then
+    git clone --quiet "$repo" "$root/root/halvard" || fail "could not clone $repo"
+    start_dir=/root/halvard
+fi
 for b in "${binds[@]}"; do
     source_dir="${b%%:*}"
     target="${b#*:}"
@@ -200,11 +209,6 @@ chmod 0755 "$root/usr/sbin/policy-rc.d"
 chroot "$root" apt-get update -qq || fail "apt-get update failed inside the root"
 install -d -m 0700 "$root/run/user/0"
 
-start_dir=/root
-if [ "$clone" -eq 1 ]; then
-    git clone --quiet "$repo" "$root/root/halvard" || fail "could not clone $repo"
-    start_dir=/root/halvard
-fi
 
 command_environment=(HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive XDG_RUNTIME_DIR=/run/user/0
                      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${environment[@]}")
