@@ -40,13 +40,14 @@ build_packages=(
     libsleef-dev lv2-dev libsndfile1-dev
 )
 
-# What the suites that run Halvard in the hosts and its editor under a virtual screen use; they
-# take the page's layout from Chromium.
+# What the suites that run Halvard in the hosts (the DAWs, jalv, a private PipeWire server) and its
+# editor under a virtual screen use; they take the page's layout from Chromium.
 host_test_packages=(
     nodejs chromium lilv-utils sordi
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation openbox wmctrl xsettingsd
     at-spi2-core dbus libatspi2.0-dev
     ardour jalv qtractor jackd2 sox
+    pipewire pipewire-bin wireplumber iproute2
 )
 # Installed where the archive has them: JACK's example clients (jack_wait, jack_simple_client, ...)
 # came with jackd2 up to Debian 12 and are a package of their own since Debian 13.

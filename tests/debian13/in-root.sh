@@ -67,7 +67,8 @@ installed_files()
 {
     local path missing=0
     for path in "$vst3_bundle/Contents/x86_64-linux/Halvard.so" "$lv2_bundle/manifest.ttl" "$render_program" \
-                "$HOME/.local/share/man/man1/halvard-render.1"; do
+                "$HOME/.local/share/man/man1/halvard-render.1" \
+                "$HOME/.local/share/halvard/pipewire/halvard-compressor.conf"; do
         [ -f "$path" ] || { echo "missing: $path"; missing=1; }
     done
     "$render_program" --help > /dev/null || { echo "halvard-render --help failed"; missing=1; }
@@ -130,7 +131,7 @@ versions()
 }
 
 run_step required "scripts/install.sh from a fresh clone builds and installs" install_from_source
-run_step optional "the bundles, halvard-render and its manual page are installed" installed_files
+run_step optional "the bundles, halvard-render, its manual page and the PipeWire configuration are installed" installed_files
 run_step optional "the install command installed no test tool and built no test" no_test_tools
 run_step required "scripts/setup.sh --host-tests installs the hosts" scripts/setup.sh --host-tests
 run_step optional "halvard-render renders a file" render_file
