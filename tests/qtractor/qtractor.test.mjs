@@ -37,16 +37,14 @@ const SCREEN = { width: 1600, height: 1000 };
 const EDITOR_SIZE = { width: 620, height: 360 };
 
 const VST3_BUNDLE = process.env.HALVARD_VST3_BUNDLE ?? path.join (here, "../../build/Halvard_artefacts/Release/VST3/Halvard.vst3");
-// Qtractor hosts VST3 from version 1.0 on.
+// Qtractor hosts VST3 from version 1.0 on. Its version is asked of the package: the program starts
+// Qt before it reads its options, and needs a display even for --version.
 const QTRACTOR_HOSTS_VST3 = (() =>
 {
     try
     {
-        // Qt starts before the options are read: without a display it needs the offscreen platform.
-        const printed = execFileSync ("qtractor", ["--version"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 20000,
-                                                                   env: { ...process.env, QT_QPA_PLATFORM: "offscreen" } });
-        const version = /^Qtractor (\d+)\./m.exec (printed);
-        return version !== null && Number (version[1]) >= 1;
+        const version = execFileSync ("dpkg-query", ["-W", "-f=${Version}", "qtractor"], { encoding: "utf8" });
+        return Number (/^(?:\d+:)?(\d+)\./.exec (version)?.[1] ?? 0) >= 1;
     }
     catch { return false; }
 }) ();
