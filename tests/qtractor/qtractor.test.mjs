@@ -720,6 +720,12 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
     test ("a new Qtractor restores the value: a second knob turned there is saved beside it", async () =>
     {
         const second = await QtractorRun.start ("vst3-second", sessionFile, { home });
+        // The main window shows the session before the track's plug-ins are listed.
+        await waitUntil ("the reopened session lists Halvard on the track", () =>
+        {
+            try { return second.pluginEntry() !== undefined; }
+            catch { return false; }
+        }, WINDOW_TIMEOUT_MS).catch ((error) => second.fail (error, "qtractor-vst3-reopened-no-entry.png"));
         await second.openEditor ("qtractor-vst3-reopened");
         await turnKnob (second, boxes.afterReload, DRAG_PIXELS);
         await second.waitForModified ("a knob turned after the reload");
