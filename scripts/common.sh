@@ -13,9 +13,17 @@ export CCACHE_BASEDIR="$repo"
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
+# The test programs and benchmarks are part of the build unless a script that only installs or
+# packages turns them off (they need GoogleTest and Benchmark, which only the tests install).
+build_options=(-DHALVARD_BUILD_TESTS=ON -DHALVARD_BUILD_BENCHMARKS=ON)
+without_tests()
+{
+    build_options=(-DHALVARD_BUILD_TESTS=OFF -DHALVARD_BUILD_BENCHMARKS=OFF)
+}
+
 configure_and_build()
 {
-    cmake --preset release -S "$repo" >/dev/null
+    cmake --preset release -S "$repo" "${build_options[@]}" >/dev/null
     cmake --build "$build_dir" "$@"
 }
 

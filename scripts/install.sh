@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo/scripts/setup.sh"
+without_tests
 configure_and_build --target Halvard_VST3 Halvard_LV2 HalvardRender
 echo "Installed $(install_bundle VST3 "${VST3_PATH:-$HOME/.vst3}")"
 echo "Installed $(install_bundle LV2 "${LV2_PATH:-$HOME/.lv2}")"

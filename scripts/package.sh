@@ -159,6 +159,7 @@ done
 
 if [ "$prebuilt" -eq 0 ]; then
     "$repo/scripts/setup.sh"
+    without_tests
     configure_and_build --target Halvard_VST3 Halvard_LV2 HalvardRender
 fi
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test: sets up, builds, installs both bundles and halvard-render into a scratch home, runs ctest (engine,
-# unit, VST3 host, bundle, LV2, Ardour headless and GUI, page and real-editor suites, a short host-less soak, against
-# those installed copies) and five minutes of the soak in Ardour's GUI, then proves the Debian package in a clean
-# Debian 12 root, runs the engine on emulated processors, and runs the sanitizer and fuzzing suites.
+# unit, VST3 host, bundle, LV2, Ardour headless and GUI, PipeWire, page and real-editor suites, a short host-less
+# soak, against those installed copies) and five minutes of the soak in Ardour's GUI, then proves the Debian package
+# in clean Debian 12 and Debian 13 roots, builds Halvard from a fresh clone in a Debian 13 root and runs it in
+# Debian 13's hosts, runs the engine on emulated processors, and runs the sanitizer and fuzzing suites.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$repo/scripts/setup.sh"
+"$repo/scripts/setup.sh" --tests
 configure_and_build
 
 test_home="$build_dir/test-home"
@@ -26,6 +27,11 @@ ctest_count="$(grep -oE 'tests failed out of [0-9]+' "$build_dir/ctest.log" | gr
 # The Debian package, installed into a clean Debian 12 root, run there and purged.
 deb="$("$repo/scripts/package.sh" --prebuilt)"
 "$repo/tests/package/run.sh" "$deb"
+# The same package in a clean Debian 13 root: one package serves both releases.
+"$repo/tests/package/run.sh" --release trixie "$deb"
+
+# Halvard from source on Debian 13, as a new user builds it, in Debian 13's hosts.
+"$repo/tests/debian13/run.sh"
 
 # The engine's tests as a Debug build on emulated processors with and without AVX2.
 "$repo/scripts/run-isa-tests.sh"

@@ -17,6 +17,15 @@
 #include <immintrin.h>
 #include <sleef.h>
 
+// Whether sleef.h, included above with the build's own instruction set, declared its 256-bit
+// functions. Asked here because inside the region below some compilers (GCC 14) define __AVX__
+// as well, while the header had not declared them.
+#if defined (__AVX__)
+ #define HALVARD_SLEEF_DECLARES_AVX 1
+#else
+ #define HALVARD_SLEEF_DECLARES_AVX 0
+#endif
+
 using namespace CompressorMath;
 
 #if defined (__clang__)
@@ -28,7 +37,7 @@ using namespace CompressorMath;
 
 // sleef.h declares its 256-bit functions only where the whole build targets AVX. Declared here
 // otherwise, inside the region, so that their vector arguments use the AVX calling convention.
-#if ! defined (__AVX__)
+#if ! HALVARD_SLEEF_DECLARES_AVX
 extern "C"
 {
     __m256 Sleef_log10f8_u10avx2 (__m256);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Proves a built plug-in bundle inside Ardour 7.3 without a GUI (Debian package "ardour"; needs
-# nothing else beyond bash and coreutils):
+# Proves a built plug-in bundle inside Ardour without a GUI (Debian package "ardour": 7.3 on
+# Debian 12, 8.12 on Debian 13; needs nothing else beyond bash and coreutils):
 #
 #     tests/ardour/run.sh vst3 build/Halvard_artefacts/Release/VST3/Halvard.vst3
 #     tests/ardour/run.sh lv2  build/Halvard_artefacts/Release/LV2/Halvard.lv2
 #
-# Three ardour7-lua processes on Ardour's dummy backend, one per phase, because closing a
+# Three ardourN-lua processes on Ardour's dummy backend, one per phase, because closing a
 # session and loading another in one process crashes Ardour:
 #   create.lua  a session with a stereo track holding a full-scale square wave;
 #   render.lua  the plug-in on that track: found, instantiated with 2 in / 2 out and no latency,
@@ -33,9 +33,13 @@ bundle="$(realpath "$2")"
 [[ -d "$bundle" ]] || { echo "no bundle at $2" >&2; exit 2; }
 script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-for tool in ardour7-lua /usr/lib/ardour7/ardour-vst3-scanner; do
-    command -v "$tool" > /dev/null || { echo "missing $tool: install the Debian package ardour" >&2; exit 2; }
-done
+# The interpreter and the scanner are named after Ardour's major version; the newest installed wins.
+ardour_lua="$(compgen -c | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 || true)"
+[[ -n "$ardour_lua" ]] || { echo "missing ardourN-lua: install the Debian package ardour" >&2; exit 2; }
+ardour_lib="/usr/lib/${ardour_lua%-lua}"
+vst3_scanner="$ardour_lib/ardour-vst3-scanner"
+[[ -x "$vst3_scanner" ]] || { echo "missing $vst3_scanner: install the Debian package ardour" >&2; exit 2; }
+echo "$ardour_lua: $("$ardour_lua" --version 2>/dev/null | head -n 1)"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/halvard-ardour.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -53,7 +57,7 @@ if [[ "$format" == vst3 ]]; then
     export VST3_PATH="$(dirname "$bundle")"
     newest="$(find "$bundle" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1)"
     while (( $(date +%s) <= newest )); do sleep 0.2; done
-    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle" > "$scratch/scan.log" 2>&1 \
+    LD_LIBRARY_PATH="$ardour_lib" "$vst3_scanner" -f -q "$bundle" > "$scratch/scan.log" 2>&1 \
         || { cat "$scratch/scan.log"; echo "FAIL the VST3 scanner rejected $bundle"; exit 1; }
 else
     export LV2_PATH="$(dirname "$bundle")"
@@ -70,7 +74,7 @@ run_phase ()
     shift
     local log="$scratch/$phase.log"
     local status=0
-    timeout "$PHASE_TIMEOUT_SECONDS" ardour7-lua "$script_dir/$phase.lua" "$script_dir" "$@" > "$log" 2>&1 || status=$?
+    timeout "$PHASE_TIMEOUT_SECONDS" "$ardour_lua" "$script_dir/$phase.lua" "$script_dir" "$@" > "$log" 2>&1 || status=$?
     grep -E '^(PASS|FAIL) ' "$log" || true
     passed=$((passed + $(grep -c '^PASS ' "$log" || true)))
     failed=$((failed + $(grep -c '^FAIL ' "$log" || true)))

@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# Proves a package in a clean Debian 12 root: installs it there with apt so that its Depends
+# Proves a package in a clean Debian root: installs it there with apt so that its Depends
 # resolve from Debian's archive, loads the installed VST3 bundle in a tiny host that processes
 # audio, renders a short file with the installed halvard-render, then purges the package and
 # looks for anything it left behind.
-# Usage: tests/package/run.sh build/halvard_<version>_amd64.deb      (as root)
+# Usage: tests/package/run.sh [--release NAME] build/halvard_<version>_amd64.deb      (as root)
 #
-# The root is made once with mmdebstrap and kept in ~/.cache/halvard/debian-root; every run
+# The release is Debian 12 ("bookworm") unless --release names another, such as trixie.
+# The root is made once with mmdebstrap and kept in ~/.cache/halvard/debian-root (other releases:
+# by tests/debian-root/run.sh, in ~/.cache/halvard/debian-<release>-root); every run
 # works on a throwaway overlay of it in memory, in a private mount namespace, so the cached root
 # never changes and no mount outlives the run.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
+source "$repo/scripts/debian-archive.sh"
 cache="${HALVARD_CACHE:-$HOME/.cache/halvard}"
-root_cache="$cache/debian-root"
-# Downloaded packages survive between runs, so a warm run fetches nothing it fetched before.
-apt_archive_cache="$cache/debian-root-archives"
 vst3_sdk="$cache/juce/modules/juce_audio_processors/format_types/VST3_SDK"
-system_sources=/etc/apt/sources.list.d/debian.sources
 runtime_libraries="$repo/packaging/runtime-libraries"
 
 package_name=halvard
@@ -33,19 +32,35 @@ host_timeout_seconds=120
 
 usage()
 {
-    echo "usage: $0 PACKAGE.deb" >&2
+    echo "usage: $0 [--release NAME] PACKAGE.deb" >&2
     exit 2
 }
 
+release=bookworm
+if [ "${1:-}" = --release ]; then
+    [ "$#" -ge 2 ] || usage
+    release="$2"
+    shift 2
+fi
 [ "$#" -eq 1 ] || usage
 deb="$(realpath "$1")"
 [ -f "$deb" ] || usage
 [ "$(id -u)" -eq 0 ] || { echo "package test: run as root" >&2; exit 2; }
 
+if [ "$release" = bookworm ]; then
+    root_cache="$cache/debian-root"
+    # Downloaded packages survive between runs, so a warm run fetches nothing it fetched before.
+    apt_archive_cache="$cache/debian-root-archives"
+else
+    # The same root and downloads as every other suite on that release uses.
+    root_cache="$cache/debian-$release-root"
+    apt_archive_cache="$cache/debian-$release-archives"
+fi
+
 # Everything below runs in a mount namespace of its own: the kernel drops its mounts with it,
 # even when the run is killed.
 if [ -z "${HALVARD_PACKAGE_TEST_NAMESPACE:-}" ]; then
-    exec unshare --mount --propagation private env HALVARD_PACKAGE_TEST_NAMESPACE=1 "$BASH" "$0" "$deb"
+    exec unshare --mount --propagation private env HALVARD_PACKAGE_TEST_NAMESPACE=1 "$BASH" "$0" --release "$release" "$deb"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/halvard-package.XXXXXX")"
@@ -127,15 +142,22 @@ check_metadata()
 
 make_debian_root()
 {
+    if [ "$release" != bookworm ]; then
+        # Made (or found current) by the one script that keeps the roots of other releases.
+        "$repo/tests/debian-root/run.sh" --release "$release" -- true || return 1
+        echo "Debian $(cat "$root_cache/etc/debian_version")"
+        return
+    fi
     if [ -d "$root_cache/usr/bin" ]; then
         echo "reusing $root_cache"
         return
     fi
     command -v mmdebstrap >/dev/null || { echo "mmdebstrap is not installed"; return 1; }
-    [ -r "$system_sources" ] || { echo "cannot read $system_sources to locate Debian's archive"; return 1; }
+    local sources="$cache/debian-$release.sources"
+    # The system's own apt sources name the archive, so no host name is written down here.
+    debian_archive_sources "$release" deb > "$sources" || return 1
     rm -rf "$root_cache.tmp"
-    # The system's own sources file names the archive, so no host name is written down here.
-    mmdebstrap --quiet --mode=root --variant=apt bookworm "$root_cache.tmp" "$system_sources" \
+    mmdebstrap --quiet --mode=root --variant=apt "$release" "$root_cache.tmp" "$sources" \
         && mv "$root_cache.tmp" "$root_cache"
 }
 
@@ -289,7 +311,7 @@ run_step()
 }
 
 run_step optional "package metadata" check_metadata
-run_step required "Debian 12 root" make_debian_root
+run_step required "Debian $release root" make_debian_root
 run_step required "tiny VST3 host build" build_host
 run_step required "fresh copy of the root" enter_fresh_root
 run_step required "apt-get install" install_package

@@ -6,7 +6,12 @@
 //
 //     node --test --test-concurrency=1 tests/qtractor/qtractor.test.mjs
 //
-// Takes the bundle from HALVARD_LV2_BUNDLE (else the Release build) and needs Debian's qtractor,
+// Where Qtractor hosts VST3 (1.x; Debian 12's 0.9.31 is built without it), the VST3 build too:
+// found in ~/.vst3, its editor painted, a knob turned there saved with the session and restored by
+// a new Qtractor.
+//
+// Takes the bundles from HALVARD_LV2_BUNDLE and HALVARD_VST3_BUNDLE (else the Release build) and
+// needs Debian's qtractor,
 // jackd2, lilv-utils, xvfb, openbox, wmctrl, xdotool, x11-utils, imagemagick, at-spi2-core,
 // dbus, gcc with libasound2-dev and libatspi2.0-dev, and chromium (for the page's layout).
 import { describe, test, before, after } from "node:test";
@@ -31,6 +36,19 @@ const DISPLAYS = [400, 439];
 const SCREEN = { width: 1600, height: 1000 };
 const EDITOR_SIZE = { width: 620, height: 360 };
 
+const VST3_BUNDLE = process.env.HALVARD_VST3_BUNDLE ?? path.join (here, "../../build/Halvard_artefacts/Release/VST3/Halvard.vst3");
+// Qtractor hosts VST3 from version 1.0 on. Its version is asked of the package: the program starts
+// Qt before it reads its options, and needs a display even for --version.
+const QTRACTOR_HOSTS_VST3 = (() =>
+{
+    try
+    {
+        const version = execFileSync ("dpkg-query", ["-W", "-f=${Version}", "qtractor"], { encoding: "utf8" });
+        return Number (/^(?:\d+:)?(\d+)\./.exec (version)?.[1] ?? 0) >= 1;
+    }
+    catch { return false; }
+}) ();
+
 const TRACK_NAME = "Compressed";
 const PLUGIN_NAME = "Halvard";
 const FORM_TITLE = `${PLUGIN_NAME} - ${TRACK_NAME} — Qtractor`;
@@ -53,6 +71,8 @@ const DRAGGED = { symbol: "ratio", selector: "#ratio-knob .knob-visual" };
 const DRAG_PIXELS = -60;
 // A ratio higher by half a unit proves that the drag arrived.
 const MOVES_AT_LEAST = 0.5;
+// The knob that the VST3 cases turn in the reopened session.
+const TURNED_AFTER_RELOAD = { symbol: "knee", selector: "#knee-knob .knob-visual" };
 
 // Qtractor's plug-in menu lists, from the bottom: Export..., Import..., Edit, Properties...
 const MENU_UP_TO_EDIT = 3;
@@ -154,15 +174,33 @@ function savedPlugin (sessionFile)
     return { host, ports: portValues, plugin: stateParameters (decodeJuceBase64 (stateString[1])) };
 }
 
+/** The parameter values in the VST3 plug-in's own state as a saved session holds it: Qtractor keeps
+    the component's state compressed as Qt does, in base64. */
+function savedVst3Plugin (sessionFile)
+{
+    const text = readFileSync (sessionFile, "utf8");
+    const plugin = /<plugin type="VST3">([\s\S]*?)<\/plugin>/.exec (text);
+    assert.ok (plugin, "the saved session holds no VST3 plug-in");
+    assert.match (plugin[1], /<filename>[^<]*\/Halvard\.vst3\/[^<]*<\/filename>/, "the saved plug-in is not Halvard.vst3");
+    const config = /<config key="state">([^<]*)<\/config>/.exec (plugin[1]);
+    assert.ok (config, "the saved VST3 plug-in has no state");
+    return stateParameters (inflateSync (Buffer.from (config[1].replace (/\s+/g, ""), "base64").subarray (QT_COMPRESS_HEADER_BYTES)));
+}
+
 // --- Qtractor -----------------------------------------------------------------------------------
 
 class QtractorRun
 {
     /** Starts Qtractor on a session file and waits until its main window shows the session. */
-    static async start (label, sessionFile)
+    /** A run's own home folder, unless it is given one. */
+    static home (label)
+    {
+        return path.join (scratch, label, "home");
+    }
+
+    static async start (label, sessionFile, { home = QtractorRun.home (label) } = {})
     {
         const root = path.join (scratch, label);
-        const home = path.join (root, "home");
         const temp = path.join (root, "tmp");
         mkdirSync (path.join (home, ".config/rncbc.org"), { recursive: true });
         // Also Qt's runtime folder, which it wants private.
@@ -472,7 +510,7 @@ before (async () =>
     buildHelpers();
     lv2Folder = privateLv2Folder (scratch);
     ports = parameterPorts (lv2Folder);
-    boxes = await elementBoxes ({ dragged: DRAGGED.selector });
+    boxes = await elementBoxes ({ dragged: DRAGGED.selector, afterReload: TURNED_AFTER_RELOAD.selector });
     jack = await startJack ("qtractor");
     accessibility = await startAccessibilityBus();
     await startDesktop();
@@ -509,7 +547,7 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
         const sessionDir = path.join (scratch, "session");
         mkdirSync (sessionDir);
         sessionFile = path.join (sessionDir, "halvard.qtr");
-        writeFileSync (sessionFile, fillTemplate ("session.qtr", { DIRECTORY: sessionDir, PLUGIN_URI }));
+        writeFileSync (sessionFile, fillTemplate ("session.qtr", { DIRECTORY: sessionDir, PLUGIN_TYPE: "LV2", PLUGIN_FILE: PLUGIN_URI }));
         first = await QtractorRun.start ("first", sessionFile);
     });
 
@@ -624,6 +662,84 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
             assert.ok (Math.abs (saved.plugin[symbol] - value) <= VALUE_TOLERANCE,
                        `after the reload the plug-in's state holds ${symbol} = ${saved.plugin[symbol]}, expected ${value}`);
 
+        await second.quit();
+        await assertNothingLeft (second);
+    });
+});
+
+/** Turns a knob on the page of the editor that a run shows. */
+async function turnKnob (run, box, pixels)
+{
+    const knob = { x: run.editor.x + box.x + box.width / 2, y: run.editor.y + box.y + box.height / 2 };
+    await drag (screen.display, knob, pixels, 15);
+}
+
+describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST3 ? false : "this Qtractor hosts no VST3" }, () =>
+{
+    let first, sessionFile, home, draggedTo;
+    const defaultOf = (symbol) => ports.find ((port) => port.symbol === symbol).default;
+
+    before (async () =>
+    {
+        // Both runs share one home, whose ~/.vst3 holds the bundle as the install command puts it.
+        home = path.join (scratch, "vst3-home");
+        const bundle = path.join (home, ".vst3", path.basename (VST3_BUNDLE));
+        cpSync (VST3_BUNDLE, bundle, { recursive: true });
+        const sessionDir = path.join (scratch, "vst3-session");
+        mkdirSync (sessionDir);
+        sessionFile = path.join (sessionDir, "halvard.qtr");
+        writeFileSync (sessionFile, fillTemplate ("session.qtr", { DIRECTORY: sessionDir, PLUGIN_TYPE: "VST3",
+                                                                   PLUGIN_FILE: path.join (bundle, "Contents/x86_64-linux/Halvard.so") }));
+        first = await QtractorRun.start ("vst3-first", sessionFile, { home });
+    });
+
+    test ("Qtractor loads Halvard.vst3 from ~/.vst3 onto the track, and its editor paints the page", async () =>
+    {
+        first.pluginEntry();
+        const { file } = await first.openEditor ("qtractor-vst3-editor");
+        console.log (`the VST3 editor as Qtractor shows it: ${file}`);
+    });
+
+    test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value in the plug-in's state", async () =>
+    {
+        await turnKnob (first, boxes.dragged, DRAG_PIXELS);
+        await first.waitForModified ("a knob turned on the VST3's page");
+        await first.saveWithKeys();
+        const saved = savedVst3Plugin (sessionFile);
+        draggedTo = saved[DRAGGED.symbol];
+        assert.ok (draggedTo - defaultOf (DRAGGED.symbol) >= MOVES_AT_LEAST,
+                   `the plug-in's saved state holds ${DRAGGED.symbol} = ${draggedTo}, its default is ${defaultOf (DRAGGED.symbol)}`);
+    });
+
+    test ("quitting leaves no process and no file of ours behind", async () =>
+    {
+        await first.quit();
+        await assertNothingLeft (first);
+    });
+
+    // Known fault, kept visible: in both runs so far the new Qtractor 1.5.4 listed no plug-in on the
+    // reopened session, and in one of them it ended with SIGSEGV while loading it. Whose fault that
+    // is (Qtractor's reading of the saved VST3 state, or the plug-in's) is not yet known.
+    test ("a new Qtractor restores the value: a second knob turned there is saved beside it",
+          { todo: "Qtractor 1.5.4 ends or lists no plug-in when it reopens the saved VST3 session" }, async () =>
+    {
+        const second = await QtractorRun.start ("vst3-second", sessionFile, { home });
+        // The main window shows the session before the track's plug-ins are listed.
+        await waitUntil ("the reopened session lists Halvard on the track", () =>
+        {
+            try { return second.pluginEntry() !== undefined; }
+            catch { return false; }
+        }, WINDOW_TIMEOUT_MS).catch ((error) => second.fail (error, "qtractor-vst3-reopened-no-entry.png"));
+        await second.openEditor ("qtractor-vst3-reopened");
+        await turnKnob (second, boxes.afterReload, DRAG_PIXELS);
+        await second.waitForModified ("a knob turned after the reload");
+        await second.saveWithKeys();
+        const saved = savedVst3Plugin (sessionFile);
+        assert.ok (Math.abs (saved[DRAGGED.symbol] - draggedTo) <= VALUE_TOLERANCE,
+                   `after the reload the plug-in's state holds ${DRAGGED.symbol} = ${saved[DRAGGED.symbol]}, saved before ${draggedTo}`);
+        const symbol = TURNED_AFTER_RELOAD.symbol;
+        assert.ok (saved[symbol] - defaultOf (symbol) >= MOVES_AT_LEAST,
+                   `the plug-in's state holds ${symbol} = ${saved[symbol]}, its default is ${defaultOf (symbol)}`);
         await second.quit();
         await assertNothingLeft (second);
     });
