@@ -10,3 +10,8 @@ add_executable (InstanceBenchmarks bench/InstanceBenchmarks.cpp)
 halvard_use_shared_code (InstanceBenchmarks)
 target_include_directories (InstanceBenchmarks PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (InstanceBenchmarks PRIVATE benchmark::benchmark)
+
+# Counts the frames painted on an X display (bench/editor-cost.mjs runs it beside the editor).
+find_package (X11 REQUIRED)
+add_executable (FrameCounter bench/FrameCounter.c)
+target_link_libraries (FrameCounter PRIVATE X11::X11 X11::Xdamage)

@@ -10,7 +10,7 @@ juce_root="$cache/juce"
 packages=(
     build-essential cmake ninja-build pkg-config ccache dpkg-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxdamage-dev
     libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
     zlib1g-dev libpng-dev libjpeg-dev libflac-dev libogg-dev libvorbis-dev
     libsleef-dev libgtest-dev libbenchmark-dev
