@@ -14,7 +14,7 @@
 // prints the median of each figure over the runs. The host plays in real time in 512-frame blocks;
 // each window follows a few seconds of warm-up. Figures only; nothing is asserted.
 //
-//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5]
+//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5] [--hidden 30]
 //
 // Run after a build, under the build lock, on a machine as quiet as can be.
 import { execFile } from "node:child_process";
@@ -29,6 +29,7 @@ const { values: options } = parseArgs ({ options: {
     scales: { type: "string", default: "1,2" },
     seconds: { type: "string", default: "10" },
     opens: { type: "string", default: "5" },
+    hidden: { type: "string", default: "30" },
 } });
 const RUNS = Number (options.runs);
 const SCALES = options.scales.split (",").map (Number);
@@ -39,8 +40,8 @@ const WARM_UP_SECONDS = 3;
 const SETTLE_SECONDS = 11;
 const PULSE_EVERY_MS = 100;
 const PULSE_BLOCK_FRAMES = 512;
-// Longer, since the web view's share is counted in 10 ms clock ticks.
-const HIDDEN_WINDOW_SECONDS = 30;
+// Longer, since the web view's share is counted in 10 ms clock ticks; 0 leaves it out.
+const HIDDEN_WINDOW_SECONDS = Number (options.hidden);
 const FRAME_COUNTER = path.join (BUILD_DIR, "FrameCounter");
 
 const MATERIALS = {
@@ -144,7 +145,7 @@ class Measurement
         figures.open.sine = await this.measure ("sine");
         figures.open.pulses = await this.measure ("pulses");
 
-        if (first)
+        if (first && HIDDEN_WINDOW_SECONDS > 0)
         {
             await MATERIALS.sine.start (this.host, HIDDEN_WINDOW_SECONDS + 10);
             const hostWindow = await this.host.send ("window");
