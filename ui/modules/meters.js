@@ -1,9 +1,11 @@
 // The live meter pictures: the two LED level meters and the scrolling history of the detector
 // envelope and the gain reduction. The plug-in pushes four readings about thirty times a second
 // through `updateMeters`, which only records them and asks for one animation frame to draw them.
-// Nothing is drawn, and no frame is requested, while nothing visible changes.
+// Nothing is drawn, and no frame is requested, while nothing visible changes: every frame the web
+// view paints costs a few milliseconds of CPU, however little changed.
 
 import { LEVEL_FLOOR_DB, LEVEL_RANGE_DB } from "./level-scale.js";
+import { LED_FADE_MS, LedFade } from "./led-fade.js";
 import { designSizeOf, prepareCanvas } from "./display-scale.js";
 
 // About ten seconds of history at the plug-in's 30 Hz meter push.
@@ -94,14 +96,17 @@ function segmentsOf (meter)
     if (! meterSegments.has (meter))
     {
         const segments = Array.from (meter.querySelectorAll (".led-segment"));
-        meterSegments.set (meter, segments.map ((element) => ({ element, lit: null })));
+        meterSegments.set (meter, segments.map ((element) => ({ element, lit: null, fade: new LedFade() })));
     }
 
     return meterSegments.get (meter);
 }
 
-/** Lights the segments of one LED meter element for a level in dB. */
-export function updateMeterDisplay (meter, levelDb)
+/**
+ * Lights the segments of one LED meter element for a level in dB. A segment that changes starts
+ * its fade at `now` (ms, the frame's time); `advanceFades` moves the fades on in later frames.
+ */
+export function updateMeterDisplay (meter, levelDb, now = performance.now())
 {
     const segments = segmentsOf (meter);
     const v = clamp01 ((levelDb - LEVEL_FLOOR_DB) / LEVEL_RANGE_DB);
@@ -119,13 +124,38 @@ export function updateMeterDisplay (meter, levelDb)
         if (lit === segment.lit)
             return;
 
+        segment.fade.start (segment.lit, lit, now);
         segment.element.classList.remove (...LED_CLASSES);
 
         if (lit !== null)
             segment.element.classList.add (lit);
 
         segment.lit = lit;
+        showFadeColour (segment, now);
     });
+}
+
+function showFadeColour (segment, now)
+{
+    const colour = segment.fade.colourAt (now);
+    // Once the fade is over the style sheet's colour for the class shows again.
+    segment.element.style.backgroundColor = colour === null ? "" : `rgb(${colour.join (", ")})`;
+}
+
+/** Moves on the fades of a meter's segments to `now`; true while any of them still runs. */
+function advanceMeterFades (meter, now)
+{
+    let running = false;
+
+    for (const segment of segmentsOf (meter))
+    {
+        if (! segment.fade.running)
+            continue;
+        showFadeColour (segment, now);
+        running = running || segment.fade.running;
+    }
+
+    return running;
 }
 
 function drawEnvelopeCanvas (canvas)
@@ -194,6 +224,10 @@ function drawEnvelopeCanvas (canvas)
         ctx.fillText (label, x, y);
 }
 
+// When the pushes stop while a fade runs (the plug-in stops pushing once the history is settled,
+// which takes far longer than a fade), a timer finishes the fade instead.
+const FADE_WITHOUT_PUSHES_MS = LED_FADE_MS / 2;
+
 /**
  * Draws the two LED meters and the envelope canvas once now, and then in the next animation frame
  * after each reading that changes the picture. No frame is requested while nothing changes, so
@@ -203,18 +237,32 @@ export function startRenderLoop ({ envelopeCanvas, inputMeter, outputMeter })
 {
     let drawnVersion = -1;
     let framePending = false;
+    let fadeTimer = null;
+
+    // Moves the LED fades on; while one runs and no push brings a frame, a timer asks for one.
+    const advanceFades = (now) =>
+    {
+        const fading = [inputMeter, outputMeter].map ((meter) => advanceMeterFades (meter, now)).some (Boolean);
+        clearTimeout (fadeTimer);
+        fadeTimer = fading ? setTimeout (() => requestAnimationFrame (finishFades), FADE_WITHOUT_PUSHES_MS) : null;
+    };
+
+    const finishFades = () => advanceFades (performance.now());
 
     const renderFrame = () =>
     {
         framePending = false;
+        const now = performance.now();
 
         if (drawnVersion !== readingsVersion)
         {
             drawnVersion = readingsVersion;
-            updateMeterDisplay (inputMeter, meterState.inputLevel);
-            updateMeterDisplay (outputMeter, meterState.outputLevel);
+            updateMeterDisplay (inputMeter, meterState.inputLevel, now);
+            updateMeterDisplay (outputMeter, meterState.outputLevel, now);
             drawEnvelopeCanvas (envelopeCanvas);
         }
+
+        advanceFades (now);
     };
 
     requestDraw = () =>
