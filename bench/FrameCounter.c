@@ -53,6 +53,13 @@ int main (int argc, char** argv)
     XDamageCreate (display, window, XDamageReportRawRectangles);
     XSync (display, False);
 
+    // A new damage object reports the whole window once, as if it had all been drawn: not a frame.
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+    }
+
     const double end = now() + atof (argv[1]);
     double lastRectangle = 0;
     long frames = 0, rectangles = 0, pixels = 0;

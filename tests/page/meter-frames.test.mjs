@@ -101,3 +101,65 @@ test ("with readings pushed every 33 ms the meters ask for one frame per push, n
     }));
     assert.ok (asked <= 15, `${asked} frames asked for 15 pushes`);
 });
+
+// Readings that move everything the history shows: a zigzag whose corners draw long mitres,
+// hits that throw the line above 0 dB and back to the floor, reduction that comes and goes, and
+// more of them than the history holds.
+function movingReadings (count)
+{
+    return Array.from ({ length: count }, (_, i) =>
+    {
+        const hit = i % 7 === 0;
+        const zigzag = i % 3 === 0 ? -20 : -23;
+        const envelope = i < 100 ? zigzag : hit ? 2 : -8 - (i % 7) * 7 + Math.sin (i) * 0.3;
+        const reduction = Math.max (0, (envelope + 20) / 2.1);
+        const input = hit ? 1.5 : -60 + (i % 11) * 4;
+        return [input, input - reduction, reduction, envelope];
+    });
+}
+
+const historyPixels = (page) => page.evaluate (() =>
+{
+    const canvas = document.getElementById ("envelopeCanvas");
+    return Array.from (canvas.getContext ("2d").getImageData (0, 0, canvas.width, canvas.height).data);
+});
+
+// Where the comparison is made: while the history fills (only its newest slots change), and once it
+// has wrapped (every slot moves with each push).
+const CHECKPOINTS = [100, 310];
+
+for (const deviceScaleFactor of [1, 2])
+{
+    test (`the history repainted where it changed, push by push, is the whole picture drawn at once (${deviceScaleFactor}x)`, async () =>
+    {
+        const readings = movingReadings (CHECKPOINTS.at (-1));
+        const stepwise = await session.open ({ deviceScaleFactor });
+
+        for (const [i, checkpoint] of CHECKPOINTS.entries())
+        {
+            await stepwise.page.evaluate ((list) => new Promise ((resolve) =>
+            {
+                let i = 0;
+                const next = () =>
+                {
+                    if (i === list.length)
+                        return resolve();
+                    window.updateMeters (...list[i++]);
+                    requestAnimationFrame (next);
+                };
+                next();
+            }), readings.slice (i === 0 ? 0 : CHECKPOINTS[i - 1], checkpoint));
+            await nextFrames (stepwise.page);
+
+            const atOnce = await session.open ({ deviceScaleFactor });
+            await push (atOnce.page, readings.slice (0, checkpoint));
+            await nextFrames (atOnce.page);
+
+            const [a, b] = [await historyPixels (stepwise.page), await historyPixels (atOnce.page)];
+            await atOnce.page.close();
+            assert.equal (a.length, b.length);
+            const differing = a.reduce ((count, value, k) => count + (value !== b[k] ? 1 : 0), 0);
+            assert.equal (differing, 0, `after ${checkpoint} readings ${differing} channel values differ`);
+        }
+    });
+}
