@@ -42,7 +42,7 @@ const PULSE_EVERY_MS = 100;
 const PULSE_BLOCK_FRAMES = 512;
 // Longer, since the web view's share is counted in 10 ms clock ticks; 0 leaves it out.
 const HIDDEN_WINDOW_SECONDS = Number (options.hidden);
-const FRAME_COUNTER = path.join (BUILD_DIR, "FrameCounter");
+const SCREEN_PROBE = path.join (BUILD_DIR, "ScreenProbe");
 
 const MATERIALS = {
     silence: { label: "silence", start: (host, seconds) => host.send (`play ${seconds} 0`) },
@@ -58,9 +58,9 @@ function countFrames (display, seconds)
 {
     return new Promise ((resolve) =>
     {
-        if (! existsSync (FRAME_COUNTER))
+        if (! existsSync (SCREEN_PROBE))
             return resolve (null);
-        execFile (FRAME_COUNTER, [String (seconds)], { env: { ...process.env, DISPLAY: display } }, (error, stdout) =>
+        execFile (SCREEN_PROBE, ["frames", String (seconds)], { env: { ...process.env, DISPLAY: display } }, (error, stdout) =>
         {
             if (error)
                 return resolve (null);
@@ -108,8 +108,19 @@ class Measurement
     {
         const opening = Date.now();
         const editor = await this.host.open();
-        while (! screenShowsPage (this.screen.display, editor))
-            await sleep (20);
+        // The probe reads the screen every 5 ms; a screenshot tool takes a hundred.
+        if (existsSync (SCREEN_PROBE))
+        {
+            const area = [editor.x, editor.y, editor.width, editor.height].map ((v) => String (Math.round (v)));
+            await new Promise ((resolve, reject) => execFile (SCREEN_PROBE, ["painted", ...area, "30"],
+                                                              { env: { ...process.env, DISPLAY: this.screen.display } },
+                                                              (error) => (error ? reject (error) : resolve())));
+        }
+        else
+        {
+            while (! screenShowsPage (this.screen.display, editor))
+                await sleep (20);
+        }
         return Date.now() - opening;
     }
 
@@ -214,8 +225,7 @@ function reportMedians (scale, runs)
                      + `(${of ((run) => run.open[material].percent).toFixed (1)} % open, ${of ((run) => run.floor[material].percent).toFixed (1)} % closed), `
                      + `${of ((run) => run.open[material].fps).toFixed (1)} frames/s`);
     }
-    console.log (`  open to fully painted page: median ${of ((run) => median (run.openTimes))} ms `
-                 + `(median of ${OPENS} opens, screen read every 20 ms)`);
+    console.log (`  open to fully painted page: median ${of ((run) => median (run.openTimes))} ms (median of ${OPENS} opens)`);
 }
 
 for (const scale of SCALES)

@@ -11,7 +11,7 @@ halvard_use_shared_code (InstanceBenchmarks)
 target_include_directories (InstanceBenchmarks PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (InstanceBenchmarks PRIVATE benchmark::benchmark)
 
-# Counts the frames painted on an X display (bench/editor-cost.mjs runs it beside the editor).
+# Watches the X display for bench/editor-cost.mjs: painted frames, and when a page first covers a window.
 find_package (X11 REQUIRED)
-add_executable (FrameCounter bench/FrameCounter.c)
-target_link_libraries (FrameCounter PRIVATE X11::X11 X11::Xdamage)
+add_executable (ScreenProbe bench/ScreenProbe.c)
+target_link_libraries (ScreenProbe PRIVATE X11::X11 X11::Xdamage)
