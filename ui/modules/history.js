@@ -83,7 +83,7 @@ function layoutOf (meterState, width, height)
  */
 function changedLine (before, now)
 {
-    let changed = null;
+    let top = Infinity, bottom = -Infinity;
     const slots = Math.max (before.count, now.count);
 
     // The segment into slot i depends on the points at i - 1 and i.
@@ -93,24 +93,24 @@ function changedLine (before, now)
         if (drawnBefore && drawnNow && before.lineY[i - 1] === now.lineY[i - 1] && before.lineY[i] === now.lineY[i])
             continue;
 
-        const ys = [];
         if (drawnBefore)
-            ys.push (before.lineY[i - 1], before.lineY[i]);
+        {
+            top = Math.min (top, before.lineY[i - 1], before.lineY[i]);
+            bottom = Math.max (bottom, before.lineY[i - 1], before.lineY[i]);
+        }
         if (drawnNow)
-            ys.push (now.lineY[i - 1], now.lineY[i]);
-        if (ys.length === 0)
-            continue;
-
-        changed = unite (changed, { left: 0, right: now.width, top: Math.min (...ys) - LINE_REACH,
-                                    bottom: Math.max (...ys) + LINE_REACH });
+        {
+            top = Math.min (top, now.lineY[i - 1], now.lineY[i]);
+            bottom = Math.max (bottom, now.lineY[i - 1], now.lineY[i]);
+        }
     }
-    return changed;
+    return top > bottom ? null : { left: 0, right: now.width, top: top - LINE_REACH, bottom: bottom + LINE_REACH };
 }
 
 /** Where the reduction bars of `now` differ from those of `before`: a rectangle or null. */
 function changedBars (before, now)
 {
-    let changed = null;
+    let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
     const slots = Math.max (before.count, now.count);
 
     for (let i = 0; i < slots; i++)
@@ -122,12 +122,13 @@ function changedBars (before, now)
             continue;
 
         // Both bars hang from the same top, so only the rows between their ends differ.
-        const from = a >= 0 && b >= 0 ? Math.min (a, b) : Math.min (a, b, 0);
-        const to = a <= 0 && b <= 0 ? Math.max (a, b) : Math.max (a, b, 0);
-        changed = unite (changed, { left: i * now.slotWidth - EDGE_REACH, right: (i + 1) * now.slotWidth + EDGE_REACH,
-                                    top: GR_BAR_TOP + from - EDGE_REACH, bottom: GR_BAR_TOP + to + EDGE_REACH });
+        left = Math.min (left, i);
+        right = Math.max (right, i + 1);
+        top = Math.min (top, a >= 0 && b >= 0 ? Math.min (a, b) : Math.min (a, b, 0));
+        bottom = Math.max (bottom, a <= 0 && b <= 0 ? Math.max (a, b) : Math.max (a, b, 0));
     }
-    return changed;
+    return left > right ? null : { left: left * now.slotWidth - EDGE_REACH, right: right * now.slotWidth + EDGE_REACH,
+                                   top: GR_BAR_TOP + top - EDGE_REACH, bottom: GR_BAR_TOP + bottom + EDGE_REACH };
 }
 
 /** Draws the history of a meter state onto a canvas, repainting only what changed. */
