@@ -14,7 +14,7 @@
 // prints the median of each figure over the runs. The host plays in real time in 512-frame blocks;
 // each window follows a few seconds of warm-up. Figures only; nothing is asserted.
 //
-//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5] [--hidden 30]
+//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5] [--hidden 30] [--opens-only]
 //
 // Run after a build, under the build lock, on a machine as quiet as can be.
 import { execFile } from "node:child_process";
@@ -30,7 +30,9 @@ const { values: options } = parseArgs ({ options: {
     seconds: { type: "string", default: "10" },
     opens: { type: "string", default: "5" },
     hidden: { type: "string", default: "30" },
+    "opens-only": { type: "boolean", default: false },
 } });
+const OPENS_ONLY = options["opens-only"];
 const RUNS = Number (options.runs);
 const SCALES = options.scales.split (",").map (Number);
 const WINDOW_SECONDS = Number (options.seconds);
@@ -138,7 +140,7 @@ class Measurement
     {
         const figures = { floor: {}, open: {} };
         await this.host.send ("play 0 0");
-        for (const material of Object.keys (MATERIALS))
+        for (const material of OPENS_ONLY ? [] : Object.keys (MATERIALS))
             figures.floor[material] = await this.measure (material);
         await this.host.send ("play 0 0");
 
@@ -151,6 +153,12 @@ class Measurement
         }
         figures.openTimes = openTimes;
         figures.lingerTimes = lingerTimes;
+
+        if (OPENS_ONLY)
+        {
+            await this.closeAndWaitForHelpers();
+            return figures;
+        }
 
         figures.open.silence = await this.measure ("silence", { warmUp: SETTLE_SECONDS });
         figures.open.sine = await this.measure ("sine");
@@ -201,7 +209,7 @@ const describe = (cpu) => `${cpu.all.toFixed (2)} s CPU over ${cpu.seconds} s ($
 function reportRun (run, index)
 {
     console.log (`  run ${index + 1}:`);
-    for (const material of Object.keys (MATERIALS))
+    for (const material of Object.keys (run.open))
     {
         const open = run.open[material], floor = run.floor[material];
         console.log (`    ${MATERIALS[material].label}: no editor ${describe (floor)}`);
@@ -218,7 +226,7 @@ function reportMedians (scale, runs)
 {
     const of = (pick) => median (runs.map (pick));
     console.log (`scale ${scale}x, medians of ${runs.length} run(s):`);
-    for (const material of Object.keys (MATERIALS))
+    for (const material of Object.keys (runs[0].open))
     {
         const added = of ((run) => run.open[material].percent - run.floor[material].percent);
         console.log (`  ${MATERIALS[material].label}: the editor adds ${added.toFixed (1)} % of a core `
