@@ -160,7 +160,7 @@ export class HistoryView
         if (changes.some ((r) => r.top < dividerBox.bottom && r.bottom > dividerBox.top))
             changes.push (dividerBox);
 
-        this.drawPictures (layout, this.deviceRectangles (changes));
+        this.drawPictures (layout);
 
         // Texts are drawn every frame, each over its own box freshly copied: drawn twice over itself
         // a text's antialiased edges would darken.
@@ -202,11 +202,11 @@ export class HistoryView
     }
 
     /**
-     * The envelope line, the bars and the divider on the off-screen canvas, drawn again inside the
-     * device rectangles only. Clipped to whole pixels, each pixel inside comes out as a drawing of
-     * the whole canvas would make it.
+     * The envelope line, the bars and the divider, whole, on the off-screen canvas. A clip would
+     * save drawing, but under a clip the web view's rasteriser shades antialiased edges a little
+     * differently from the whole picture's.
      */
-    drawPictures (layout, rectangles)
+    drawPictures (layout)
     {
         const { width, height } = designSizeOf (this.canvas);
         if (this.pictures.width !== this.canvas.width || this.pictures.height !== this.canvas.height)
@@ -218,13 +218,7 @@ export class HistoryView
         const ctx = this.pictures.getContext ("2d");
         ctx.save();
         ctx.setTransform (1, 0, 0, 1, 0, 0);
-        ctx.beginPath();
-        for (const r of rectangles)
-        {
-            ctx.clearRect (r.left, r.top, r.right - r.left, r.bottom - r.top);
-            ctx.rect (r.left, r.top, r.right - r.left, r.bottom - r.top);
-        }
-        ctx.clip();
+        ctx.clearRect (0, 0, this.pictures.width, this.pictures.height);
         ctx.setTransform (this.canvas.width / width, 0, 0, this.canvas.height / height, 0, 0);
 
         if (layout.count > 1)
