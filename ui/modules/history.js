@@ -155,10 +155,6 @@ export class HistoryView
         const whole = this.shown === null || this.shownSize !== size;
         const changes = whole ? [{ left: 0, top: 0, right: width, bottom: height }]
                               : [changedLine (this.shown, layout), changedBars (this.shown, layout)].filter ((r) => r !== null);
-        const dividerBox = { left: 0, right: width, top: DIVIDER_Y - DIVIDER_LINE_WIDTH / 2 - EDGE_REACH,
-                             bottom: DIVIDER_Y + DIVIDER_LINE_WIDTH / 2 + EDGE_REACH };
-        if (changes.some ((r) => r.top < dividerBox.bottom && r.bottom > dividerBox.top))
-            changes.push (dividerBox);
 
         this.drawPictures (layout);
 
