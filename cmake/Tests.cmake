@@ -75,6 +75,14 @@ add_test (NAME Jalv_lv2
 set_tests_properties (Jalv_lv2 PROPERTIES
     ENVIRONMENT "HALVARD_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 120)
 
+# The desktop-wide compressor: our PipeWire configuration in a private sound server of the test's
+# own, with a session manager and a null sink: sound against halvard-render, run-time settings,
+# restarts, and nothing of ours left behind.
+add_test (NAME PipeWireSink
+    COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/pipewire/sink.test.mjs")
+set_tests_properties (PipeWireSink PROPERTIES
+    ENVIRONMENT "HALVARD_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 300)
+
 # The page in Chromium against a stand-in for the plug-in.
 add_test (NAME PageTests COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/page/run.sh")
 set_tests_properties (PageTests PROPERTIES

@@ -2,6 +2,11 @@
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$repo/build"
 
+# The PipeWire configuration that makes Halvard a compressor for everything the desktop plays,
+# and where an installation keeps it (under its prefix) for the user to turn on.
+pipewire_config="$repo/packaging/pipewire/halvard-compressor.conf"
+pipewire_config_dir="share/halvard/pipewire"
+
 # The compiler cache lives outside the clone, so fresh clones and CI reuse earlier builds.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/halvard/ccache}"
 export CCACHE_BASEDIR="$repo"
@@ -45,4 +50,12 @@ install_render()
     install -D -m 0755 "$build_dir/halvard-render" "$prefix/bin/halvard-render"
     install -D -m 0644 "$repo/packaging/halvard-render.1" "$prefix/share/man/man1/halvard-render.1"
     echo "$prefix/bin/halvard-render"
+}
+
+# Copies the PipeWire configuration under a prefix and prints its path.
+install_pipewire_config()
+{
+    local prefix="$1"
+    install -D -m 0644 "$pipewire_config" "$prefix/$pipewire_config_dir/$(basename "$pipewire_config")"
+    echo "$prefix/$pipewire_config_dir/$(basename "$pipewire_config")"
 }

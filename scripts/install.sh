@@ -17,3 +17,12 @@ case ":$PATH:" in
     *) echo "Note: $bin_dir is not on your PATH; add it to run halvard-render by name, e.g. in ~/.profile:"
        echo "    PATH=\"$bin_dir:\$PATH\"" ;;
 esac
+
+pipewire_copy="$(install_pipewire_config "${RENDER_PREFIX:-$HOME/.local}")"
+echo "Installed $pipewire_copy"
+echo "To compress everything your desktop plays through PipeWire, turn on the \"Halvard Compressor\" output:"
+echo "    mkdir -p ~/.config/pipewire/pipewire.conf.d && cp \"$pipewire_copy\" ~/.config/pipewire/pipewire.conf.d/"
+echo "    systemctl --user restart pipewire"
+echo "and choose it in your sound settings. Turn it off by removing that copy and restarting PipeWire;"
+echo "change a setting while it runs with, for example:"
+echo "    pw-cli set-param halvard_compressor Props '{ params = [ \"halvard:threshold\" -24.0 ] }'"

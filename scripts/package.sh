@@ -52,6 +52,9 @@ stage_bundles()
     cp "$render_program" "$stage/usr/bin/"
     cp "$vst3_bundle"/Contents/x86_64-linux/libsleef.so.* "$stage/usr/lib/$package_name/"
     gzip -9n < "$packaging/halvard-render.1" > "$stage/usr/share/man/man1/halvard-render.1.gz"
+    # The desktop-wide compressor for PipeWire, for the user to turn on: nothing reads it here.
+    mkdir -p "$stage/usr/$pipewire_config_dir"
+    cp "$pipewire_config" "$stage/usr/$pipewire_config_dir/"
 
     # Loadable modules are not programs: nothing in the package needs an executable bit. The
     # symbols go, as Debian's own packages do; the dynamic ones that hosts look up stay.

@@ -23,6 +23,7 @@ packages=(
     lintian mmdebstrap
     liblilv-dev jalv qtractor jackd2 xsettingsd
     libsndfile1-dev libebur128-dev ffmpeg sox
+    pipewire pipewire-bin wireplumber dbus iproute2
 )
 
 fail()

@@ -1,6 +1,7 @@
 // The installed LV2 bundle, loaded through lilv as LV2 hosts load it: its control ports as lilv
-// reads them from the Turtle, the sound at a table of port settings, values no port should pass
-// on, and the state saved and restored with lilv_state, with and without port values.
+// reads them from the Turtle, the sound at a table of port settings, the sound where a host
+// connects only audio and control ports, values no port should pass on, and the state saved and
+// restored with lilv_state, with and without port values.
 
 #include "PluginProcessor.h"
 #include "ReferenceCompressor.h"
@@ -135,12 +136,20 @@ namespace
         const LilvPlugin* plugin = nullptr;
     };
 
-    /** One running instance with the buffers a host connects to every port. */
+    /** Which ports a host connects: all of them, or only audio and control ports, as a sound
+        server's filter chain does. */
+    enum class Connection
+    {
+        everyPort,
+        audioAndControlPortsOnly
+    };
+
+    /** One running instance with the buffers a host connects to its ports. */
     class Lv2Instance
     {
     public:
-        Lv2Instance (Lv2World& worldIn, UridMap& urids, double sampleRateIn)
-            : world (worldIn), sampleRate (sampleRateIn)
+        Lv2Instance (Lv2World& worldIn, UridMap& urids, double sampleRateIn, Connection connectionIn = Connection::everyPort)
+            : world (worldIn), sampleRate (sampleRateIn), connection (connectionIn)
         {
             const auto intType = urids.map (LV2_ATOM__Int);
             options = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlockLength },
@@ -185,9 +194,12 @@ namespace
                 }
                 else if (lilv_port_is_a (world.plugin, port, atomClass))
                 {
-                    auto* atom = isInput ? &atomIn : &atomOut;
-                    atom->resize (atomCapacity / sizeof (uint64_t));
-                    lilv_instance_connect_port (instance, index, atom->data());
+                    if (connectsAtomPorts())
+                    {
+                        auto* atom = isInput ? &atomIn : &atomOut;
+                        atom->resize (atomCapacity / sizeof (uint64_t));
+                        lilv_instance_connect_port (instance, index, atom->data());
+                    }
                 }
                 else
                 {
@@ -227,14 +239,16 @@ namespace
             for (size_t start = 0; start < numSamples; start += blockSize)
             {
                 const auto length = std::min ((size_t) blockSize, numSamples - start);
-                resetSequences (start == 0 ? firstOutputCapacity : atomCapacity - (uint32_t) sizeof (LV2_Atom));
+
+                if (connectsAtomPorts())
+                    resetSequences (start == 0 ? firstOutputCapacity : atomCapacity - (uint32_t) sizeof (LV2_Atom));
 
                 for (size_t c = 0; c < inputs.size(); ++c)
                     std::copy_n (signal[c].begin() + (long) start, length, inputs[c].begin());
 
                 lilv_instance_run (instance, (uint32_t) length);
 
-                if (start == 0)
+                if (start == 0 && connectsAtomPorts())
                     outputStayedInItsCapacity = std::all_of (outputBytes() + sizeof (LV2_Atom) + firstOutputCapacity, outputBytes() + atomCapacity,
                                                              [] (uint8_t byte) { return byte == canaryByte; });
 
@@ -250,6 +264,8 @@ namespace
         bool outputStayedInItsCapacity = false;
 
     private:
+        bool connectsAtomPorts() const { return connection == Connection::everyPort; }
+
         uint8_t* outputBytes() { return reinterpret_cast<uint8_t*> (atomOut.data()); }
 
         /** An empty input sequence, and an output buffer whose atom size tells the plug-in how
@@ -267,6 +283,7 @@ namespace
 
         Lv2World& world;
         const double sampleRate;
+        const Connection connection;
         int32_t maxBlockLength = blockSize, minBlockLength = 1;
         std::vector<LV2_Options_Option> options;
         std::vector<LV2_Feature> featureList;
@@ -359,9 +376,9 @@ namespace
             ASSERT_NE (world.plugin, nullptr) << "lilv finds no " << pluginUri << " in " << std::getenv ("HALVARD_LV2_BUNDLE");
         }
 
-        std::unique_ptr<Lv2Instance> instantiate (double sampleRate = 48000.0)
+        std::unique_ptr<Lv2Instance> instantiate (double sampleRate = 48000.0, Connection connection = Connection::everyPort)
         {
-            auto instance = std::make_unique<Lv2Instance> (world, urids, sampleRate);
+            auto instance = std::make_unique<Lv2Instance> (world, urids, sampleRate, connection);
             EXPECT_TRUE (instance->isValid());
             return instance;
         }
@@ -483,6 +500,47 @@ TEST_F (Lv2Host, portSettingsSoundAsTheFormulasSayAtEverySampleRate)
 
             expectSoundOf (*instance, sampleRate, settings);
         }
+    }
+}
+
+TEST_F (Lv2Host, runsWithOnlyItsAudioAndControlPortsConnected)
+{
+    auto* connectionOptional = lilv_new_uri (world.world, LV2_CORE__connectionOptional);
+
+    for (const auto* symbol : { "in", "out" })
+    {
+        const auto* port = lilv_plugin_get_port_by_index (world.plugin, world.portIndex (symbol));
+        ASSERT_NE (port, nullptr) << symbol;
+        EXPECT_TRUE (lilv_port_has_property (world.plugin, port, connectionOptional)) << "the atom port " << symbol;
+    }
+
+    lilv_node_free (connectionOptional);
+
+    // Settings changed between runs, as a filter chain's set-param does, so that the plug-in
+    // follows its ports on a run that has no sequences to read or write.
+    const PortSettings steps[] { { { "threshold", -30.0f } }, heavySettings };
+    auto withoutSequences = instantiate (48000.0, Connection::audioAndControlPortsOnly);
+    auto withSequences = instantiate();
+    ReferenceCompressor reference;
+    reference.prepare (48000.0, toReferenceSettings (steps[0]));
+
+    for (const auto& settings : steps)
+    {
+        SCOPED_TRACE (testing::Message() << settings.size() << " ports set");
+
+        for (const auto& [symbol, value] : settings)
+        {
+            withoutSequences->control (symbol) = value;
+            withSequences->control (symbol) = value;
+        }
+
+        auto heard = testSignal (48000.0);
+        auto heardWithSequences = heard;
+        const auto expected = runReference (reference, heard, toReferenceSettings (settings));
+        withoutSequences->process (heard);
+        withSequences->process (heardWithSequences);
+        expectSameSound (heard, expected);
+        EXPECT_EQ (heard, heardWithSequences) << "the sequences changed the sound";
     }
 }
 

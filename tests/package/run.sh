@@ -27,6 +27,7 @@ doc_dir=/usr/share/doc/halvard
 vst3_module="$vst3_bundle/Contents/x86_64-linux/Halvard.so"
 render_program=/usr/bin/halvard-render
 render_manual=/usr/share/man/man1/halvard-render.1.gz
+pipewire_config=/usr/share/halvard/pipewire/halvard-compressor.conf
 # Loading and two seconds of audio take well under a second; a hang is a failure, not a wait.
 host_timeout_seconds=120
 
@@ -175,7 +176,7 @@ install_package()
     in_root apt-get autoclean -qq >/dev/null
     echo "$(grep -c '^Unpacking ' "$work/install.log") packages unpacked"
 
-    for path in "$vst3_module" "$lv2_bundle/manifest.ttl" "$doc_dir/copyright" "$render_program" "$render_manual"; do
+    for path in "$vst3_module" "$lv2_bundle/manifest.ttl" "$doc_dir/copyright" "$render_program" "$render_manual" "$pipewire_config"; do
         [ -f "$root$path" ] || { echo "missing after install: $path"; return 1; }
     done
 }
@@ -255,7 +256,7 @@ purge_package()
         [ -d "$root$path" ] && in_root dpkg -S "$path" >/dev/null 2>&1 && continue
         echo "left behind: $path"; left=1
     done < "$work/package-files"
-    for path in "$vst3_bundle" "$lv2_bundle" "$doc_dir" "$render_program" "/usr/lib/$package_name"; do
+    for path in "$vst3_bundle" "$lv2_bundle" "$doc_dir" "$render_program" "/usr/lib/$package_name" "/usr/share/$package_name"; do
         [ ! -e "$root$path" ] || { echo "left behind: $path"; left=1; }
     done
     return "$left"
