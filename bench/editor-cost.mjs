@@ -190,7 +190,15 @@ class Measurement
         const total = { resident: 0, proportional: 0, anonymous: 0 };
         for (const pid of this.helpers())
         {
-            const memory = memoryMegabytes (pid);
+            let memory;
+            try
+            {
+                memory = memoryMegabytes (pid);
+            }
+            catch
+            {
+                continue; // a short-lived helper of the web view's, gone meanwhile
+            }
             for (const key of Object.keys (total))
                 total[key] += memory[key];
             console.log (`  memory: ${commandName (pid)} (pid ${pid}) ${memory.resident.toFixed (1)} MB resident, `
