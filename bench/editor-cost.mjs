@@ -1,132 +1,271 @@
 // Measures the real editor in a JUCE host under Xvfb, all of the editor's processes counted
-// together (the host and the web view's processes, from /proc accounting):
+// together (the host and the web view's processes, from /proc accounting), at each display scale
+// asked for: 1x, and 2x (a settings daemon serving a 2x desktop, the host scaling its GUI by 200 %,
+// the page drawn at the device's resolution). Each run measures:
+//   - CPU with no editor, for silence, a loud sine and a full-scale block every 100 ms: the floor;
 //   - open time: from asking the host to open the editor to the first fully painted page, over
-//     five cold opens (the editor closed, its processes gone, in between): median and worst;
-//   - how long the web view's processes outlive a closed editor;
-//   - CPU over ten seconds with no editor, silence and then a loud sine playing: the host's floor;
-//   - CPU over ten seconds with the editor open and silence playing, once the meters settled;
-//   - CPU over ten seconds with the editor open and a loud sine playing, while the meters' history
-//     fills and then once it holds the same readings throughout;
-//   - CPU over ten seconds with the editor open and a full-scale block every 100 ms, which keeps
-//     the meters and the history moving with every push;
-//   - CPU over thirty seconds with the loud sine still playing and the editor hidden by the host,
-//     which unmaps its window and keeps the editor, as DAWs do when a plug-in window is closed;
-//   - memory of the web view's processes (resident, proportional and anonymous) and of the host.
-// The host plays in real time in 512-frame blocks throughout; silence is a sine at amplitude 0.
-// Figures only; nothing is asserted. Run after a build: node bench/editor-cost.mjs
-import { EditorSession, startVirtualScreen, freshHome, screenShowsPage, sleep, processTree, xdotool,
-         cpuSeconds, memoryMegabytes, commandName } from "../tests/editor/session.mjs";
+//     cold opens (the editor closed, its processes gone, in between);
+//   - CPU and painted frames per second with the editor open, for the same three materials
+//     (silence once the meters settled, the sine while its history fills and scrolls, the blocks
+//     that move the meters and the history with every push);
+//   - in the first run only: CPU with the editor hidden by the host (its window unmapped, the
+//     editor kept, as DAWs do when a plug-in window is closed), and memory.
+// What the editor adds is the open figure less the floor for the same material. After the runs it
+// prints the median of each figure over the runs. The host plays in real time in 512-frame blocks;
+// each window follows a few seconds of warm-up. Figures only; nothing is asserted.
+//
+//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5] [--hidden 30] [--opens-only]
+//
+// Run after a build, under the build lock, on a machine as quiet as can be.
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { parseArgs } from "node:util";
+import { EditorSession, startVirtualScreen, startSettingsDaemon, freshHome, screenShowsPage, sleep, processTree,
+         xdotool, cpuSeconds, memoryMegabytes, commandName, DESKTOP_SETTINGS, BUILD_DIR } from "../tests/editor/session.mjs";
 
-const WINDOW_SECONDS = 10;
-const OPENS = 5;
+const { values: options } = parseArgs ({ options: {
+    runs: { type: "string", default: "3" },
+    scales: { type: "string", default: "1,2" },
+    seconds: { type: "string", default: "10" },
+    opens: { type: "string", default: "5" },
+    hidden: { type: "string", default: "30" },
+    "opens-only": { type: "boolean", default: false },
+} });
+const OPENS_ONLY = options["opens-only"];
+const RUNS = Number (options.runs);
+const SCALES = options.scales.split (",").map (Number);
+const WINDOW_SECONDS = Number (options.seconds);
+const OPENS = Number (options.opens);
+const WARM_UP_SECONDS = 3;
 // The page's history holds ten seconds of readings; after that much unchanged input it is settled.
 const SETTLE_SECONDS = 11;
 const PULSE_EVERY_MS = 100;
-const HIDDEN_WINDOW_SECONDS = 30;
+const PULSE_BLOCK_FRAMES = 512;
+// Longer, since the web view's share is counted in 10 ms clock ticks; 0 leaves it out.
+const HIDDEN_WINDOW_SECONDS = Number (options.hidden);
+const SCREEN_PROBE = path.join (BUILD_DIR, "ScreenProbe");
 
-const screen = await startVirtualScreen();
-const host = await EditorSession.start ({ display: screen.display, home: freshHome() });
-const helpers = () => processTree (host.pid).slice (1);
+const MATERIALS = {
+    silence: { label: "silence", start: (host, seconds) => host.send (`play ${seconds} 0`) },
+    sine: { label: "loud sine", start: (host, seconds) => host.send (`play ${seconds} 1.0`) },
+    pulses: { label: `a full-scale block every ${PULSE_EVERY_MS} ms`,
+              start: (host, seconds) => host.send (`pulses ${seconds} ${PULSE_BLOCK_FRAMES} ${PULSE_EVERY_MS}`) },
+};
+
 const median = (values) => [...values].sort ((a, b) => a - b)[Math.floor (values.length / 2)];
 
-async function openUntilPainted()
+/** Frames painted on the display over `seconds`: { frames, rectangles, pixels }. */
+function countFrames (display, seconds)
 {
-    const opening = Date.now();
-    const editor = await host.open();
-    while (! screenShowsPage (screen.display, editor))
-        await sleep (20);
-    return Date.now() - opening;
-}
-
-async function cpuOver (seconds)
-{
-    const total = () => cpuSeconds (host.pid) + helpers().reduce ((sum, pid) => sum + cpuSeconds (pid), 0);
-    const hostBefore = cpuSeconds (host.pid), before = total();
-    await sleep (seconds * 1000);
-    const hostSeconds = cpuSeconds (host.pid) - hostBefore, allSeconds = total() - before;
-    return { seconds, all: allSeconds, host: hostSeconds, percent: 100 * allSeconds / seconds,
-             webViewPercent: 100 * (allSeconds - hostSeconds) / seconds };
-}
-
-const report = (label, cpu) =>
-    console.log (`${label}: ${cpu.all.toFixed (2)} s CPU over ${cpu.seconds} s, all processes `
-                 + `(${cpu.percent.toFixed (1)} % of a core; host ${cpu.host.toFixed (2)} s, `
-                 + `web view processes ${(cpu.all - cpu.host).toFixed (2)} s = ${cpu.webViewPercent.toFixed (2)} %)`);
-
-/** Closes the editor and returns how long its web view's processes outlived it. */
-async function closeAndWaitForHelpers()
-{
-    await host.send ("close");
-    const closed = Date.now();
-    while (helpers().length > 0 && Date.now() - closed < 15000)
-        await sleep (20);
-    return Date.now() - closed;
-}
-
-try
-{
-    // What the host itself costs, playing, with no editor: the floor under every figure below.
-    const playing = 8 * WINDOW_SECONDS + HIDDEN_WINDOW_SECONDS + SETTLE_SECONDS + 10;
-    await host.send (`play ${playing} 0`);
-    await sleep (1000);
-    report ("no editor, silence playing", await cpuOver (WINDOW_SECONDS));
-    await host.send (`play ${playing} 1.0`);
-    await sleep (1000);
-    report ("no editor, loud sine playing", await cpuOver (WINDOW_SECONDS));
-    await host.send ("play 0 0");
-
-    const openTimes = [], lingerTimes = [];
-    for (let i = 0; i < OPENS; ++i)
+    return new Promise ((resolve) =>
     {
-        if (i > 0)
-            lingerTimes.push (await closeAndWaitForHelpers());
-        openTimes.push (await openUntilPainted());
-    }
-    console.log (`open to fully painted page over ${OPENS} cold opens: median ${median (openTimes)} ms, `
-                 + `worst ${Math.max (...openTimes)} ms (${openTimes.join (", ")} ms; screen read every 20 ms)`);
-    console.log (`web view processes gone after closing: worst ${Math.max (...lingerTimes)} ms (${lingerTimes.join (", ")} ms)`);
-
-    await host.send (`play ${playing} 0`);
-    await sleep (SETTLE_SECONDS * 1000);
-    report ("editor open, silence playing, meters settled", await cpuOver (WINDOW_SECONDS));
-
-    await host.send (`play ${playing} 1.0`);
-    await sleep (1000);
-    report ("editor open, loud sine playing, first ten seconds", await cpuOver (WINDOW_SECONDS));
-    report ("editor open, loud sine playing, meters settled", await cpuOver (WINDOW_SECONDS));
-
-    // Busy material: the meters and the history change with every push.
-    await host.send (`pulses ${WINDOW_SECONDS + 2} 512 ${PULSE_EVERY_MS}`);
-    await sleep (1000);
-    report (`editor open, a full-scale block every ${PULSE_EVERY_MS} ms`, await cpuOver (WINDOW_SECONDS));
-    await host.send (`play ${playing} 1.0`);
-
-    const hostWindow = await host.send ("window");
-    xdotool (screen.display, "windowunmap", "--sync", hostWindow);
-    await sleep (1000);
-    // Longer, since the web view's share is counted in 10 ms clock ticks.
-    report ("editor hidden by the host, loud sine playing", await cpuOver (HIDDEN_WINDOW_SECONDS));
-    xdotool (screen.display, "windowmap", "--sync", hostWindow);
-    await sleep (1000);
-
-    // Resident memory counts each shared library's pages in every process that maps them (most of
-    // WebKit's is library code shared by the web view's processes); the proportional share counts
-    // them once in all, and the anonymous part is each process's own heap.
-    const total = { resident: 0, proportional: 0, anonymous: 0 };
-    for (const pid of helpers())
-    {
-        const memory = memoryMegabytes (pid);
-        for (const key of Object.keys (total))
-            total[key] += memory[key];
-        console.log (`memory: ${commandName (pid)} (pid ${pid}) ${memory.resident.toFixed (1)} MB resident, `
-                     + `${memory.proportional.toFixed (1)} MB proportional, ${memory.anonymous.toFixed (1)} MB anonymous`);
-    }
-    console.log (`memory: web view processes together ${total.resident.toFixed (1)} MB resident, `
-                 + `${total.proportional.toFixed (1)} MB proportional, ${total.anonymous.toFixed (1)} MB anonymous; `
-                 + `host ${memoryMegabytes (host.pid).resident.toFixed (1)} MB resident`);
+        if (! existsSync (SCREEN_PROBE))
+            return resolve (null);
+        execFile (SCREEN_PROBE, ["frames", String (seconds)], { env: { ...process.env, DISPLAY: display } }, (error, stdout) =>
+        {
+            if (error)
+                return resolve (null);
+            const [frames, rectangles, pixels] = stdout.trim().split (" ").map (Number);
+            resolve ({ frames, rectangles, pixels });
+        });
+    });
 }
-finally
+
+/** Measures one host on one display: the scale's runs, each a record of figures. */
+class Measurement
 {
-    await host.quit();
-    screen.stop();
+    constructor (screen, host)
+    {
+        this.screen = screen;
+        this.host = host;
+    }
+
+    helpers()
+    {
+        return processTree (this.host.pid).slice (1);
+    }
+
+    async cpuOver (seconds)
+    {
+        const total = () => cpuSeconds (this.host.pid) + this.helpers().reduce ((sum, pid) => sum + cpuSeconds (pid), 0);
+        const hostBefore = cpuSeconds (this.host.pid), before = total();
+        const [painted] = await Promise.all ([countFrames (this.screen.display, seconds), sleep (seconds * 1000)]);
+        const hostSeconds = cpuSeconds (this.host.pid) - hostBefore, allSeconds = total() - before;
+        return { seconds, all: allSeconds, host: hostSeconds, percent: 100 * allSeconds / seconds,
+                 webViewPercent: 100 * (allSeconds - hostSeconds) / seconds,
+                 fps: painted ? painted.frames / seconds : NaN,
+                 pixelsPerFrame: painted && painted.frames > 0 ? painted.pixels / painted.frames : 0 };
+    }
+
+    /** Plays `material` long enough for the window, warms up, and measures. */
+    async measure (material, { warmUp = WARM_UP_SECONDS, seconds = WINDOW_SECONDS } = {})
+    {
+        await MATERIALS[material].start (this.host, warmUp + seconds + 2);
+        await sleep (warmUp * 1000);
+        return this.cpuOver (seconds);
+    }
+
+    async openUntilPainted()
+    {
+        const opening = Date.now();
+        const editor = await this.host.open();
+        // The probe reads the screen every 5 ms; a screenshot tool takes a hundred.
+        if (existsSync (SCREEN_PROBE))
+        {
+            const area = [editor.x, editor.y, editor.width, editor.height].map ((v) => String (Math.round (v)));
+            await new Promise ((resolve, reject) => execFile (SCREEN_PROBE, ["painted", ...area, "30"],
+                                                              { env: { ...process.env, DISPLAY: this.screen.display } },
+                                                              (error) => (error ? reject (error) : resolve())));
+        }
+        else
+        {
+            while (! screenShowsPage (this.screen.display, editor))
+                await sleep (20);
+        }
+        return Date.now() - opening;
+    }
+
+    /** Closes the editor and returns how long its web view's processes outlived it. */
+    async closeAndWaitForHelpers()
+    {
+        await this.host.send ("close");
+        const closed = Date.now();
+        while (this.helpers().length > 0 && Date.now() - closed < 15000)
+            await sleep (20);
+        return Date.now() - closed;
+    }
+
+    async run (first)
+    {
+        const figures = { floor: {}, open: {} };
+        await this.host.send ("play 0 0");
+        for (const material of OPENS_ONLY ? [] : Object.keys (MATERIALS))
+            figures.floor[material] = await this.measure (material);
+        await this.host.send ("play 0 0");
+
+        const openTimes = [], lingerTimes = [];
+        for (let i = 0; i < OPENS; ++i)
+        {
+            if (i > 0)
+                lingerTimes.push (await this.closeAndWaitForHelpers());
+            openTimes.push (await this.openUntilPainted());
+        }
+        figures.openTimes = openTimes;
+        figures.lingerTimes = lingerTimes;
+
+        if (OPENS_ONLY)
+        {
+            await this.closeAndWaitForHelpers();
+            return figures;
+        }
+
+        figures.open.silence = await this.measure ("silence", { warmUp: SETTLE_SECONDS });
+        figures.open.sine = await this.measure ("sine");
+        figures.open.pulses = await this.measure ("pulses");
+
+        if (first && HIDDEN_WINDOW_SECONDS > 0)
+        {
+            await MATERIALS.sine.start (this.host, HIDDEN_WINDOW_SECONDS + 10);
+            const hostWindow = await this.host.send ("window");
+            xdotool (this.screen.display, "windowunmap", "--sync", hostWindow);
+            await sleep (1000);
+            figures.hidden = await this.cpuOver (HIDDEN_WINDOW_SECONDS);
+            figures.hiddenFloor = figures.floor.sine;
+            xdotool (this.screen.display, "windowmap", "--sync", hostWindow);
+            await sleep (1000);
+            this.reportMemory();
+        }
+
+        await this.closeAndWaitForHelpers();
+        await this.host.send ("play 0 0");
+        return figures;
+    }
+
+    reportMemory()
+    {
+        // Resident memory counts each shared library's pages in every process that maps them (most of
+        // WebKit's is library code shared by the web view's processes); the proportional share counts
+        // them once in all, and the anonymous part is each process's own heap.
+        const total = { resident: 0, proportional: 0, anonymous: 0 };
+        for (const pid of this.helpers())
+        {
+            let memory;
+            try
+            {
+                memory = memoryMegabytes (pid);
+            }
+            catch
+            {
+                continue; // a short-lived helper of the web view's, gone meanwhile
+            }
+            for (const key of Object.keys (total))
+                total[key] += memory[key];
+            console.log (`  memory: ${commandName (pid)} (pid ${pid}) ${memory.resident.toFixed (1)} MB resident, `
+                         + `${memory.proportional.toFixed (1)} MB proportional, ${memory.anonymous.toFixed (1)} MB anonymous`);
+        }
+        console.log (`  memory: web view processes together ${total.resident.toFixed (1)} MB resident, `
+                     + `${total.proportional.toFixed (1)} MB proportional, ${total.anonymous.toFixed (1)} MB anonymous; `
+                     + `host ${memoryMegabytes (this.host.pid).resident.toFixed (1)} MB resident`);
+    }
+}
+
+const describe = (cpu) => `${cpu.all.toFixed (2)} s CPU over ${cpu.seconds} s (${cpu.percent.toFixed (1)} % of a core; `
+                         + `web view processes ${cpu.webViewPercent.toFixed (2)} %), ${cpu.fps.toFixed (1)} frames/s`
+                         + (cpu.fps > 0 ? ` of ${Math.round (cpu.pixelsPerFrame)} px` : "");
+
+function reportRun (run, index)
+{
+    console.log (`  run ${index + 1}:`);
+    for (const material of Object.keys (run.open))
+    {
+        const open = run.open[material], floor = run.floor[material];
+        console.log (`    ${MATERIALS[material].label}: no editor ${describe (floor)}`);
+        console.log (`    ${MATERIALS[material].label}: editor open ${describe (open)}; adds ${(open.percent - floor.percent).toFixed (1)} %`);
+    }
+    console.log (`    open to fully painted page: ${run.openTimes.join (", ")} ms (median ${median (run.openTimes)} ms); `
+                 + `web view processes gone after closing: ${run.lingerTimes.join (", ")} ms`);
+    if (run.hidden)
+        console.log (`    editor hidden by the host, loud sine: ${describe (run.hidden)}; adds `
+                     + `${(run.hidden.percent - run.hiddenFloor.percent).toFixed (2)} %`);
+}
+
+function reportMedians (scale, runs)
+{
+    const of = (pick) => median (runs.map (pick));
+    console.log (`scale ${scale}x, medians of ${runs.length} run(s):`);
+    for (const material of Object.keys (runs[0].open))
+    {
+        const added = of ((run) => run.open[material].percent - run.floor[material].percent);
+        console.log (`  ${MATERIALS[material].label}: the editor adds ${added.toFixed (1)} % of a core `
+                     + `(${of ((run) => run.open[material].percent).toFixed (1)} % open, ${of ((run) => run.floor[material].percent).toFixed (1)} % closed), `
+                     + `${of ((run) => run.open[material].fps).toFixed (1)} frames/s`);
+    }
+    console.log (`  open to fully painted page: median ${of ((run) => median (run.openTimes))} ms (median of ${OPENS} opens)`);
+}
+
+for (const scale of SCALES)
+{
+    console.log (`scale ${scale}x${scale === 1 ? "" : " (a 2x desktop from xsettingsd, host scale 2)"}:`);
+    const screen = await startVirtualScreen ({ width: 1920, height: 1080 });
+    const daemon = await startSettingsDaemon (screen.display, scale === 1 ? {} : DESKTOP_SETTINGS.gnome2x);
+    const host = await EditorSession.start ({ display: screen.display, home: freshHome() });
+    try
+    {
+        await host.scale (scale);
+        const measurement = new Measurement (screen, host);
+        const runs = [];
+        for (let i = 0; i < RUNS; ++i)
+        {
+            runs.push (await measurement.run (i === 0));
+            reportRun (runs.at (-1), i);
+        }
+        reportMedians (scale, runs);
+    }
+    finally
+    {
+        await host.quit();
+        daemon.stop();
+        screen.stop();
+    }
 }

@@ -10,3 +10,8 @@ add_executable (InstanceBenchmarks bench/InstanceBenchmarks.cpp)
 halvard_use_shared_code (InstanceBenchmarks)
 target_include_directories (InstanceBenchmarks PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 target_link_libraries (InstanceBenchmarks PRIVATE benchmark::benchmark)
+
+# Watches the X display for bench/editor-cost.mjs: painted frames, and when a page first covers a window.
+find_package (X11 REQUIRED)
+add_executable (ScreenProbe bench/ScreenProbe.c)
+target_link_libraries (ScreenProbe PRIVATE X11::X11 X11::Xdamage)

@@ -36,6 +36,8 @@ juce_add_binary_data (HalvardBinaryData
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-manager.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/controls.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/meters.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/led-fade.js"
+        "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/history.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/transfer-curve.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/level-scale.js"
         "${CMAKE_CURRENT_SOURCE_DIR}/ui/modules/preset-dropdown.js"

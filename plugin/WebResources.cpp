@@ -27,6 +27,8 @@ namespace
         { "/modules/preset-manager.js",       BinaryData::presetmanager_js,        BinaryData::presetmanager_jsSize,        "text/javascript" },
         { "/modules/controls.js",             BinaryData::controls_js,             BinaryData::controls_jsSize,             "text/javascript" },
         { "/modules/meters.js",               BinaryData::meters_js,               BinaryData::meters_jsSize,               "text/javascript" },
+        { "/modules/led-fade.js",             BinaryData::ledfade_js,              BinaryData::ledfade_jsSize,              "text/javascript" },
+        { "/modules/history.js",              BinaryData::history_js,              BinaryData::history_jsSize,              "text/javascript" },
         { "/modules/transfer-curve.js",       BinaryData::transfercurve_js,        BinaryData::transfercurve_jsSize,        "text/javascript" },
         { "/modules/level-scale.js",          BinaryData::levelscale_js,           BinaryData::levelscale_jsSize,           "text/javascript" },
         { "/modules/preset-dropdown.js",      BinaryData::presetdropdown_js,       BinaryData::presetdropdown_jsSize,       "text/javascript" },

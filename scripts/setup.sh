@@ -56,7 +56,7 @@ host_test_packages_if_offered=(jack-example-tools)
 # The rest of the test tools. clang's sanitizer runtime is named after clang's major version,
 # which differs by release; it is added once the archive says which clang it has.
 other_test_packages=(
-    libgtest-dev libbenchmark-dev liblilv-dev libebur128-dev clang
+    libgtest-dev libbenchmark-dev liblilv-dev libebur128-dev libxdamage-dev clang
     locales qemu-user
     lintian mmdebstrap ffmpeg
 )
