@@ -33,11 +33,6 @@ function (halvard_use_host target)
 endfunction()
 
 
-# The same for LV2, on lilv and free of any framework.
-pkg_check_modules (LILV REQUIRED IMPORTED_TARGET lilv-0)
-add_library (HalvardLv2Host STATIC tools/host/Lv2Host.cpp)
-target_include_directories (HalvardLv2Host PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tools/host")
-target_link_libraries (HalvardLv2Host PUBLIC PkgConfig::LILV)
 
 # A scriptable host that shows the plug-in's editor in a real window, for end-to-end tests.
 add_executable (EditorSession tools/editor-session/EditorSession.cpp)
@@ -46,11 +41,19 @@ add_dependencies (EditorSession Halvard_VST3)
 
 # Both formats through many hours of blocks, rates, parameter changes and state moves, checked
 # against the reference compressor: a short run among the tests, the full length as a benchmark.
-add_executable (HostlessSoak tools/soak/HostlessSoak.cpp plugin/ParameterValues.cpp)
-halvard_use_host (HostlessSoak)
-target_include_directories (HostlessSoak PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/plugin" "${CMAKE_CURRENT_SOURCE_DIR}/tests"
-                                                 "${CMAKE_CURRENT_SOURCE_DIR}/tools/soak")
-target_link_libraries (HostlessSoak PRIVATE HalvardLv2Host)
-target_compile_definitions (HostlessSoak PRIVATE
-    HALVARD_BUILT_LV2_BUNDLE="${CMAKE_BINARY_DIR}/Halvard_artefacts/$<CONFIG>/LV2/Halvard.lv2")
-add_dependencies (HostlessSoak Halvard_VST3 Halvard_LV2)
+# It hosts the LV2 build on lilv, a test tool that a build for installing does without.
+if (HALVARD_BUILD_TESTS OR HALVARD_BUILD_BENCHMARKS)
+    pkg_check_modules (LILV REQUIRED IMPORTED_TARGET lilv-0)
+    add_library (HalvardLv2Host STATIC tools/host/Lv2Host.cpp)
+    target_include_directories (HalvardLv2Host PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tools/host")
+    target_link_libraries (HalvardLv2Host PUBLIC PkgConfig::LILV)
+
+    add_executable (HostlessSoak tools/soak/HostlessSoak.cpp plugin/ParameterValues.cpp)
+    halvard_use_host (HostlessSoak)
+    target_include_directories (HostlessSoak PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/plugin" "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                                                     "${CMAKE_CURRENT_SOURCE_DIR}/tools/soak")
+    target_link_libraries (HostlessSoak PRIVATE HalvardLv2Host)
+    target_compile_definitions (HostlessSoak PRIVATE
+        HALVARD_BUILT_LV2_BUNDLE="${CMAKE_BINARY_DIR}/Halvard_artefacts/$<CONFIG>/LV2/Halvard.lv2")
+    add_dependencies (HostlessSoak Halvard_VST3 Halvard_LV2)
+endif()
