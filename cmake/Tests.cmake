@@ -49,7 +49,7 @@ add_test (NAME Lv2Bundle COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-bu
 add_executable (Lv2HostTests tests/lv2/Lv2HostTests.cpp)
 halvard_use_shared_code (Lv2HostTests)
 target_include_directories (Lv2HostTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-target_link_libraries (Lv2HostTests PRIVATE GTest::gtest PkgConfig::LILV)
+target_link_libraries (Lv2HostTests PRIVATE GTest::gtest HalvardLv2Host)
 add_dependencies (Lv2HostTests Halvard_LV2)
 gtest_discover_tests (Lv2HostTests DISCOVERY_MODE PRE_TEST)
 
