@@ -19,37 +19,6 @@ test_only_packages=(jackd2 qtractor jalv ardour chromium npm qemu-user mmdebstra
 
 artifacts="$repo/build/debian13-artifacts"
 mkdir -p "$artifacts"
-shown_lines=40
-steps=0
-passed=0
-failed=0
-
-# Runs one step and prints the end of its output indented, then PASS or FAIL with its time; the
-# whole output is kept with the artifacts. A step that later ones build on ends the run when it fails.
-run_step()
-{
-    local kind="$1" name="$2" start status=0 seconds log
-    shift 2
-    steps=$((steps + 1))
-    log="$artifacts/step-$steps.log"
-    start="$(date +%s)"
-    "$@" > "$log" 2>&1 || status=$?
-    seconds=$(( $(date +%s) - start ))
-    [ "$(wc -l < "$log")" -le "$shown_lines" ] || echo "    ... (the whole output: $log)"
-    tail -n "$shown_lines" "$log" | sed 's/^/    /'
-    if [ "$status" -eq 0 ]; then
-        printf 'PASS %s (%s s)\n' "$name" "$seconds"
-        passed=$((passed + 1))
-    else
-        printf 'FAIL %s (%s s)\n' "$name" "$seconds"
-        failed=$((failed + 1))
-        if [ "$kind" = required ]; then
-            echo "debian13: $passed passed, $failed failed"
-            exit 1
-        fi
-    fi
-}
-
 # The build's output is long; what matters on success is its end, and on failure its errors.
 install_from_source()
 {
@@ -130,6 +99,8 @@ versions()
         libwebkit2gtk-4.1-0 chromium nodejs qemu-user pipewire wireplumber 2>/dev/null
 }
 
+source "$repo/tests/lib/steps.sh"
+steps_begin debian13 "$artifacts"
 run_step required "scripts/install.sh from a fresh clone builds and installs" install_from_source
 run_step optional "the bundles, halvard-render, its manual page and the PipeWire configuration are installed" installed_files
 run_step optional "the install command installed no test tool and built no test" no_test_tools
@@ -148,5 +119,4 @@ run_step optional "the engine on emulated processors (SSE2, AVX2)" engine_on_emu
 run_step optional "versions" versions
 
 rm -rf "$logs"
-echo "debian13: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+steps_end
