@@ -92,6 +92,15 @@ node_suite()
         node --test --test-concurrency=1 "$@" "$file"
 }
 
+# The editor of the VST3 bundle built on the machine that runs this suite (Debian 12 in CI),
+# as the package built there shows it on Debian 13.
+debian12_editor()
+{
+    local bundle=/root/debian12-build/Halvard.vst3
+    [ -d "$bundle" ] || { echo "no bundle built outside the root was given (tests/debian13/run.sh binds it)"; return 1; }
+    vst3_bundle="$bundle" node_suite tests/editor/editor.test.mjs --test-name-pattern="fully painted page"
+}
+
 versions()
 {
     echo "Debian $(cat /etc/debian_version)"
@@ -113,6 +122,7 @@ run_step optional "the editor host builds" build_editor_host
 run_step optional "the real editor: paints, one gesture per edit, nothing left after close" \
     node_suite tests/editor/editor.test.mjs \
     --test-name-pattern="fully painted page|exactly one gesture|none of the web view"
+run_step optional "the editor of the VST3 built outside the root (on Debian 12 in CI) paints here" debian12_editor
 run_step optional "Qtractor: the LV2 cases and, where it hosts VST3, the VST3 ones" node_suite tests/qtractor/qtractor.test.mjs
 run_step optional "PipeWire: the Halvard Compressor sink" node_suite tests/pipewire/sink.test.mjs
 run_step optional "the engine on emulated processors (SSE2, AVX2)" engine_on_emulated_processors
