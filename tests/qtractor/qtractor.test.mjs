@@ -712,11 +712,10 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
         console.log (`the VST3 editor as Qtractor shows it: ${file}`);
     });
 
-    // Passed in the Debian 13 runs before the final merge; on the final commit the drag once did
-    // not reach the page (the knob stayed at its default). Kept visible as a known fault until the
-    // cause is found.
-    test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value in the plug-in's state",
-          { todo: "Qtractor 1.5.4 with the VST3: a drag on the page once did not reach the plug-in" }, async () =>
+    // Qtractor 1.5's run loop never watches the highest descriptor registered with it; what came
+    // through that one (the page's messages, or the editor's X events) reaches the plug-in on its
+    // run-loop timer instead.
+    test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value in the plug-in's state", async () =>
     {
         await turnKnob (first, boxes.dragged, DRAG_PIXELS);
         await first.waitForModified ("a knob turned on the VST3's page");
