@@ -93,12 +93,12 @@ const QUIT_WITHIN_MS = 30000;
 const GONE_WITHIN_MS = 10000;
 
 let scratch, lv2Folder, ports, jack, screen, windowManager, accessibility, boxes;
-let preloadLibrary, widgetTreeProgram;
+let preloadLibrary, widgetTreeProgram, playRecordProgram;
 const runs = [];
 
 // --- set-up -------------------------------------------------------------------------------------
 
-/** Builds the two small helper programs in the scratch folder. */
+/** Builds the small helper programs in the scratch folder. */
 function buildHelpers()
 {
     preloadLibrary = path.join (scratch, "libempty-sequencer.so");
@@ -107,6 +107,8 @@ function buildHelpers()
     const atspi = execFileSync ("pkg-config", ["--cflags", "--libs", "atspi-2", "gobject-2.0"], { encoding: "utf8" })
         .trim().split (/\s+/);
     execFileSync ("gcc", ["-O2", "-o", widgetTreeProgram, path.join (here, "widget-tree.c"), ...atspi]);
+    playRecordProgram = path.join (scratch, "play-record");
+    execFileSync ("gcc", ["-O2", "-o", playRecordProgram, path.join (here, "play-record.c"), "-ljack"]);
 }
 
 /** A session bus of our own with the accessibility bus on it, so Qtractor publishes its widgets
@@ -828,9 +830,7 @@ function masterPorts (direction)
     output in the same JACK cycles; returns the recording, interleaved. */
 function playThroughQtractor (signalFile, recordingFile, tailFrames)
 {
-    const program = path.join (scratch, "play-record");
-    execFileSync ("gcc", ["-O2", "-o", program, path.join (here, "play-record.c"), "-ljack"]);
-    execFileSync (program, [signalFile, recordingFile, String (tailFrames), ...masterPorts ("in"), ...masterPorts ("out")],
+    execFileSync (playRecordProgram, [signalFile, recordingFile, String (tailFrames), ...masterPorts ("in"), ...masterPorts ("out")],
                   { env: jack.env, stdio: ["ignore", "inherit", "inherit"] });
     const bytes = readFileSync (recordingFile);
     return new Float32Array (bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
