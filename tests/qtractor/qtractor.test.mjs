@@ -789,8 +789,9 @@ const SOUND_EFFECTS = ["sine", "220-880", "pinknoise", "remix", "1,2v0.3", "2,1v
 // Qtractor's output reaches the recorder a few periods after the input left it (the graph's
 // cycle between the two, and any latency of the plug-in): lags up to this many periods are tried.
 const MAX_LAG_PERIODS = 4;
-// JACK runs without real-time priority here: on a busy machine a client can miss a cycle, and the
-// recording then has a gap that no plug-in output could match. Such a run is repeated.
+// JACK runs without real-time priority here. Its server is synchronous, so a client late on a busy
+// machine still runs in every cycle; one later than the server's timeout is skipped all the same,
+// and the recording then has a gap that no plug-in output could match. Such a run is repeated.
 const SOUND_ATTEMPTS = 3;
 const RENDER_PROGRAM = process.env.HALVARD_RENDER_PROGRAM ?? path.join (here, "../../build/halvard-render");
 
