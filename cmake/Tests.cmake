@@ -68,7 +68,8 @@ foreach (format vst3 lv2)
 endforeach()
 
 # The LV2 build in two more Linux hosts, each on a JACK server of its own with the dummy driver:
-# Qtractor (its own form, our page, a saved and reopened session, a clean quit) and jalv's console
+# Qtractor (its own form, our page, a saved and reopened session, a clean quit, the sound through a
+# track against halvard-render) and jalv's console
 # (values on the command line and at its prompt, a sine through the running plug-in).
 add_test (NAME Qtractor_lv2
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/qtractor/qtractor.test.mjs")
