@@ -734,11 +734,15 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
         await assertNothingLeft (first);
     });
 
-    // Known fault, kept visible: in both runs so far the new Qtractor 1.5.4 listed no plug-in on the
-    // reopened session, and in one of them it ended with SIGSEGV while loading it. Whose fault that
-    // is (Qtractor's reading of the saved VST3 state, or the plug-in's) is not yet known.
+    // Known fault, kept visible: a second Qtractor 1.5.4 that opens a VST3 session in the home of
+    // the first ends with SIGSEGV while it loads, inside Qt's accessibility bridge (Qt6Gui, called
+    // from a D-Bus message; no frame of the plug-in's on its stack), also with the template session
+    // and no saved state, and also when nothing reads its widgets for the first six seconds. With
+    // the plug-in's preset library taken out of that home, or in a fresh home, it loads. Whose
+    // fault it is (Qt's bridge in a race that the plug-in's shorter start opens, or the plug-in's)
+    // is not known yet.
     test ("a new Qtractor restores the value: a second knob turned there is saved beside it",
-          { todo: "Qtractor 1.5.4 ends or lists no plug-in when it reopens the saved VST3 session" }, async () =>
+          { todo: "Qtractor 1.5.4 ends (SIGSEGV in Qt's accessibility bridge) when it opens a VST3 session in a home that has the preset library" }, async () =>
     {
         const second = await QtractorRun.start ("vst3-second", sessionFile, { home });
         // The main window shows the session before the track's plug-ins are listed.
