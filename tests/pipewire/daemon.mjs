@@ -235,11 +235,4 @@ export class PrivatePipeWire
     readLog() { return this.daemonLog; }
 }
 
-/** The samples of a float WAV file as interleaved 32-bit floats, through sox. */
-export function readSamples (file)
-{
-    const raw = execFileSync ("sox", [file, "-t", "f32", "-"], { maxBuffer: 1 << 30 });
-    return new Float32Array (raw.buffer, raw.byteOffset, raw.byteLength / 4);
-}
-
 export { sleep, readFileSync };

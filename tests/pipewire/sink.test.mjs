@@ -16,7 +16,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { BUILD_DIR, startVirtualScreen, isAlive, sleep, waitUntil } from "../editor/session.mjs";
 import { privateLv2Folder, parameterPorts } from "../lv2/hosts.mjs";
-import { PrivatePipeWire, SHIPPED_CONFIG, SINK_DESCRIPTION, SINK_NAME, QUANTUM, SAMPLE_RATE, readSamples } from "./daemon.mjs";
+import { PrivatePipeWire, SHIPPED_CONFIG, SINK_DESCRIPTION, SINK_NAME, QUANTUM, SAMPLE_RATE } from "./daemon.mjs";
+import { readFloatWav } from "../lib/wav.mjs";
 
 const RENDER_PROGRAM = process.env.HALVARD_RENDER_PROGRAM ?? path.join (BUILD_DIR, "halvard-render");
 
@@ -128,7 +129,7 @@ async function recordWhilePlaying (name, file)
     // The player ends once its last buffer is queued; the graph still has it to play.
     await sleep (DRAIN_MS);
     await stop();
-    return readSamples (recording);
+    return readFloatWav (recording);
 }
 
 before (async () =>
@@ -172,7 +173,7 @@ describe ("the Halvard Compressor sink", () =>
         const rendered = path.join (scratch, "rendered.wav");
         execFileSync (RENDER_PROGRAM, ["--quiet", "--preset", SHIPPED_PRESET, "--block", String (QUANTUM), "--loudness", "off",
                                        input, "-o", rendered], { env: pipewire.env });
-        const expected = readSamples (rendered);
+        const expected = readFloatWav (rendered);
         const failures = [];
         for (let attempt = 1; attempt <= PLAYBACK_ATTEMPTS; ++attempt)
         {
@@ -223,7 +224,7 @@ describe ("the Halvard Compressor sink", () =>
         await playing;
         await sleep (DRAIN_MS);
         await stop();
-        const recorded = readSamples (recording);
+        const recorded = readFloatWav (recording);
         heard = dB (steadyAmplitude (recorded, firstSound (recorded), SQUARE_SECONDS - 0.5, SQUARE_SECONDS));
         assert.equal (pipewire.controls().threshold, -30);
         assert.ok (Math.abs (heard - after) < LEVEL_TOLERANCE_DB, `at -30 dB the square left at ${heard.toFixed (3)} dB, not ${after.toFixed (3)} dB`);
