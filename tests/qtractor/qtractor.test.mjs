@@ -735,6 +735,9 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
         await assertNothingLeft (first);
     });
 
+    // A new Qtractor opens the saved session: first as another user's Qtractor would (a home of
+    // its own whose ~/.vst3 holds the bundle), then in the home of the first.
+    //
     // Known fault, kept visible: a second Qtractor 1.5.4 that opens a VST3 session in the home of
     // the first ends with SIGSEGV while it loads, inside Qt's accessibility bridge (Qt6Gui, called
     // from a D-Bus message; no frame of the plug-in's on its stack), also with the template session
@@ -742,29 +745,41 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
     // the plug-in's preset library taken out of that home, or in a fresh home, it loads. Whose
     // fault it is (Qt's bridge in a race that the plug-in's shorter start opens, or the plug-in's)
     // is not known yet.
-    test ("a new Qtractor restores the value: a second knob turned there is saved beside it",
-          { todo: "Qtractor 1.5.4 ends (SIGSEGV in Qt's accessibility bridge) when it opens a VST3 session in a home that has the preset library" }, async () =>
-    {
-        const second = await QtractorRun.start ("vst3-second", sessionFile, { home });
-        // The main window shows the session before the track's plug-ins are listed.
-        await waitUntil ("the reopened session lists Halvard on the track", () =>
+    const reopenings = [
+        { name: "a new Qtractor restores the value: a second knob turned there is saved beside it", label: "vst3-second",
+          home: () =>
+          {
+              const ownHome = QtractorRun.home ("vst3-second");
+              cpSync (VST3_BUNDLE, path.join (ownHome, ".vst3", path.basename (VST3_BUNDLE)), { recursive: true });
+              return ownHome;
+          } },
+        { name: "a new Qtractor in the first one's home restores the value too", label: "vst3-same-home", home: () => home,
+          todo: "Qtractor 1.5.4 ends (SIGSEGV in Qt's accessibility bridge) when it opens a VST3 session in a home that has the preset library" },
+    ];
+
+    for (const { name, label, home: homeFor, todo } of reopenings)
+        test (name, { todo }, async () =>
         {
-            try { return second.pluginEntry() !== undefined; }
-            catch { return false; }
-        }, WINDOW_TIMEOUT_MS).catch ((error) => second.fail (error, "qtractor-vst3-reopened-no-entry.png"));
-        await second.openEditor ("qtractor-vst3-reopened");
-        await turnKnob (second, boxes.afterReload, DRAG_PIXELS);
-        await second.waitForModified ("a knob turned after the reload");
-        await second.saveWithKeys();
-        const saved = savedVst3Plugin (sessionFile);
-        assert.ok (Math.abs (saved[DRAGGED.symbol] - draggedTo) <= VALUE_TOLERANCE,
-                   `after the reload the plug-in's state holds ${DRAGGED.symbol} = ${saved[DRAGGED.symbol]}, saved before ${draggedTo}`);
-        const symbol = TURNED_AFTER_RELOAD.symbol;
-        assert.ok (saved[symbol] - defaultOf (symbol) >= MOVES_AT_LEAST,
-                   `the plug-in's state holds ${symbol} = ${saved[symbol]}, its default is ${defaultOf (symbol)}`);
-        await second.quit();
-        await assertNothingLeft (second);
-    });
+            const second = await QtractorRun.start (label, sessionFile, { home: homeFor() });
+            // The main window shows the session before the track's plug-ins are listed.
+            await waitUntil ("the reopened session lists Halvard on the track", () =>
+            {
+                try { return second.pluginEntry() !== undefined; }
+                catch { return false; }
+            }, WINDOW_TIMEOUT_MS).catch ((error) => second.fail (error, `${label}-no-entry.png`));
+            await second.openEditor (`qtractor-${label}`);
+            await turnKnob (second, boxes.afterReload, DRAG_PIXELS);
+            await second.waitForModified ("a knob turned after the reload");
+            await second.saveWithKeys();
+            const saved = savedVst3Plugin (sessionFile);
+            assert.ok (Math.abs (saved[DRAGGED.symbol] - draggedTo) <= VALUE_TOLERANCE,
+                       `after the reload the plug-in's state holds ${DRAGGED.symbol} = ${saved[DRAGGED.symbol]}, saved before ${draggedTo}`);
+            const symbol = TURNED_AFTER_RELOAD.symbol;
+            assert.ok (saved[symbol] - defaultOf (symbol) >= MOVES_AT_LEAST,
+                       `the plug-in's state holds ${symbol} = ${saved[symbol]}, its default is ${defaultOf (symbol)}`);
+            await second.quit();
+            await assertNothingLeft (second);
+        });
 });
 
 // --- the sound ----------------------------------------------------------------------------------
