@@ -14,10 +14,19 @@
 // prints the median of each figure over the runs. The host plays in real time in 512-frame blocks;
 // each window follows a few seconds of warm-up. Figures only; nothing is asserted.
 //
-//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5] [--hidden 30] [--opens-only]
+// Beside ours, in the same run and the same kind of host (PeerEditorSession: the same host program
+// built with JUCE's LV2 hosting), it measures the native editors of two Linux compressors, x42 darc
+// and LSP Compressor, the same way (their open time is left out: the page probe knows only ours).
+// Their Debian packages are installed for the run and purged after it, unless they were there
+// before; --peers none leaves them out.
 //
-// Run after a build, under the build lock, on a machine as quiet as can be.
-import { execFile } from "node:child_process";
+//   node bench/editor-cost.mjs [--runs 3] [--scales 1,2] [--seconds 10] [--opens 5] [--hidden 30] [--opens-only]
+//                              [--peers darc,lsp]
+//
+// Run after a build of the benchmark targets and of PeerEditorSession (which only a build that
+// names it makes), as root or with sudo for the peers' packages, under the build lock, on a
+// machine as quiet as can be.
+import { execFile, execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -31,6 +40,7 @@ const { values: options } = parseArgs ({ options: {
     opens: { type: "string", default: "5" },
     hidden: { type: "string", default: "30" },
     "opens-only": { type: "boolean", default: false },
+    peers: { type: "string", default: "darc,lsp" },
 } });
 const OPENS_ONLY = options["opens-only"];
 const RUNS = Number (options.runs);
@@ -45,6 +55,19 @@ const PULSE_BLOCK_FRAMES = 512;
 // Longer, since the web view's share is counted in 10 ms clock ticks; 0 leaves it out.
 const HIDDEN_WINDOW_SECONDS = Number (options.hidden);
 const SCREEN_PROBE = path.join (BUILD_DIR, "ScreenProbe");
+
+// Other compressors' own editors, as LV2 plug-ins from Debian's packages.
+const PEERS = {
+    darc: { label: "x42 darc (LV2)", uri: "http://gareus.org/oss/lv2/darc#stereo", debianPackage: "x42-plugins" },
+    lsp: { label: "LSP Compressor (LV2)", uri: "http://lsp-plug.in/plugins/lv2/compressor_stereo", debianPackage: "lsp-plugins-lv2" },
+};
+const PEER_HOST = "PeerEditorSession";
+// A native editor paints in one go; this is ample before its frames are counted.
+const PEER_SETTLE_MS = 2000;
+const peersAskedFor = OPENS_ONLY || options.peers === "none" ? [] : options.peers.split (",");
+for (const name of peersAskedFor)
+    if (! (name in PEERS))
+        throw new Error (`unknown peer ${name}: one of ${Object.keys (PEERS).join (", ")}`);
 
 const MATERIALS = {
     silence: { label: "silence", start: (host, seconds) => host.send (`play ${seconds} 0`) },
@@ -75,10 +98,12 @@ function countFrames (display, seconds)
 /** Measures one host on one display: the scale's runs, each a record of figures. */
 class Measurement
 {
-    constructor (screen, host)
+    /** `ownPage`: the host shows our page, whose first paint and helpers are known; a peer's are not. */
+    constructor (screen, host, { ownPage = true } = {})
     {
         this.screen = screen;
         this.host = host;
+        this.ownPage = ownPage;
     }
 
     helpers()
@@ -145,7 +170,12 @@ class Measurement
         await this.host.send ("play 0 0");
 
         const openTimes = [], lingerTimes = [];
-        for (let i = 0; i < OPENS; ++i)
+        if (! this.ownPage)
+        {
+            await this.host.open();
+            await sleep (PEER_SETTLE_MS);
+        }
+        for (let i = 0; this.ownPage && i < OPENS; ++i)
         {
             if (i > 0)
                 lingerTimes.push (await this.closeAndWaitForHelpers());
@@ -164,7 +194,7 @@ class Measurement
         figures.open.sine = await this.measure ("sine");
         figures.open.pulses = await this.measure ("pulses");
 
-        if (first && HIDDEN_WINDOW_SECONDS > 0)
+        if (first && this.ownPage && HIDDEN_WINDOW_SECONDS > 0)
         {
             await MATERIALS.sine.start (this.host, HIDDEN_WINDOW_SECONDS + 10);
             const hostWindow = await this.host.send ("window");
@@ -223,17 +253,18 @@ function reportRun (run, index)
         console.log (`    ${MATERIALS[material].label}: no editor ${describe (floor)}`);
         console.log (`    ${MATERIALS[material].label}: editor open ${describe (open)}; adds ${(open.percent - floor.percent).toFixed (1)} %`);
     }
-    console.log (`    open to fully painted page: ${run.openTimes.join (", ")} ms (median ${median (run.openTimes)} ms); `
-                 + `web view processes gone after closing: ${run.lingerTimes.join (", ")} ms`);
+    if (run.openTimes.length > 0)
+        console.log (`    open to fully painted page: ${run.openTimes.join (", ")} ms (median ${median (run.openTimes)} ms); `
+                     + `web view processes gone after closing: ${run.lingerTimes.join (", ")} ms`);
     if (run.hidden)
         console.log (`    editor hidden by the host, loud sine: ${describe (run.hidden)}; adds `
                      + `${(run.hidden.percent - run.hiddenFloor.percent).toFixed (2)} %`);
 }
 
-function reportMedians (scale, runs)
+function reportMedians (scale, runs, label)
 {
     const of = (pick) => median (runs.map (pick));
-    console.log (`scale ${scale}x, medians of ${runs.length} run(s):`);
+    console.log (`${label}, scale ${scale}x, medians of ${runs.length} run(s):`);
     for (const material of Object.keys (runs[0].open))
     {
         const added = of ((run) => run.open[material].percent - run.floor[material].percent);
@@ -241,31 +272,76 @@ function reportMedians (scale, runs)
                      + `(${of ((run) => run.open[material].percent).toFixed (1)} % open, ${of ((run) => run.floor[material].percent).toFixed (1)} % closed), `
                      + `${of ((run) => run.open[material].fps).toFixed (1)} frames/s`);
     }
-    console.log (`  open to fully painted page: median ${of ((run) => median (run.openTimes))} ms (median of ${OPENS} opens)`);
+    if (runs[0].openTimes.length > 0)
+        console.log (`  open to fully painted page: median ${of ((run) => median (run.openTimes))} ms (median of ${OPENS} opens)`);
 }
 
-for (const scale of SCALES)
+const asRoot = (command) => (process.getuid() === 0 ? command : ["sudo", ...command]);
+const installedPackages = () =>
+    new Set (execFileSync ("dpkg-query", ["-W", "-f=${Package}:${Architecture} ${db:Status-Status}\\n"], { encoding: "utf8" })
+                 .split ("\n").filter ((line) => line.endsWith (" installed")).map ((line) => line.split (" ")[0]));
+const apt = (...args) =>
 {
-    console.log (`scale ${scale}x${scale === 1 ? "" : " (a 2x desktop from xsettingsd, host scale 2)"}:`);
+    const [command, ...rest] = asRoot (["apt-get", ...args]);
+    execFileSync (command, rest, { stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, DEBIAN_FRONTEND: "noninteractive" } });
+};
+
+/** Installs the peers' packages; returns every package that this brought (their libraries too),
+    to purge after the run, so that the machine is left with exactly what it had. */
+function installPeers (names)
+{
+    if (names.length === 0)
+        return [];
+    const before = installedPackages();
+    apt ("install", "-y", "--no-install-recommends", ...new Set (names.map ((name) => PEERS[name].debianPackage)));
+    return [...installedPackages()].filter ((name) => ! before.has (name));
+}
+
+function purgePeers (debianPackages)
+{
+    if (debianPackages.length > 0)
+        apt ("purge", "-y", ...debianPackages);
+}
+
+/** Measures one plug-in's editor in a fresh host on a fresh screen at a scale, and prints the figures. */
+async function measureEditor (scale, { label, bundle, host: hostProgram, ownPage })
+{
+    console.log (`${label}, scale ${scale}x${scale === 1 ? "" : " (a 2x desktop from xsettingsd, host scale 2)"}:`);
     const screen = await startVirtualScreen ({ width: 1920, height: 1080 });
     const daemon = await startSettingsDaemon (screen.display, scale === 1 ? {} : DESKTOP_SETTINGS.gnome2x);
-    const host = await EditorSession.start ({ display: screen.display, home: freshHome() });
+    let host = null;
     try
     {
+        host = await EditorSession.start ({ display: screen.display, home: freshHome(), bundle, host: hostProgram });
         await host.scale (scale);
-        const measurement = new Measurement (screen, host);
+        const measurement = new Measurement (screen, host, { ownPage });
         const runs = [];
         for (let i = 0; i < RUNS; ++i)
         {
             runs.push (await measurement.run (i === 0));
             reportRun (runs.at (-1), i);
         }
-        reportMedians (scale, runs);
+        reportMedians (scale, runs, label);
     }
     finally
     {
-        await host.quit();
+        await host?.quit();
         daemon.stop();
         screen.stop();
     }
+}
+
+const installedForTheRun = installPeers (peersAskedFor);
+try
+{
+    for (const scale of SCALES)
+    {
+        await measureEditor (scale, { label: "Halvard (VST3)", bundle: process.env.HALVARD_VST3_BUNDLE ?? "", host: "EditorSession", ownPage: true });
+        for (const name of peersAskedFor)
+            await measureEditor (scale, { label: PEERS[name].label, bundle: PEERS[name].uri, host: PEER_HOST, ownPage: false });
+    }
+}
+finally
+{
+    purgePeers (installedForTheRun);
 }

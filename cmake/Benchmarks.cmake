@@ -15,3 +15,14 @@ target_link_libraries (InstanceBenchmarks PRIVATE benchmark::benchmark)
 find_package (X11 REQUIRED)
 add_executable (ScreenProbe bench/ScreenProbe.c)
 target_link_libraries (ScreenProbe PRIVATE X11::X11 X11::Xdamage)
+
+# The editor session able to host LV2 as well, for bench/editor-cost.mjs to open peers' own
+# editors (installed LV2 plug-ins) beside ours in the same kind of host. JUCE's LV2 hosting
+# compiles its own lilv into another copy of JUCE's plug-in hosting, so it is built only when
+# asked for by name (cmake --build build --target PeerEditorSession), never with the tests.
+halvard_add_host_library (HalvardPeerHost)
+set_target_properties (HalvardPeerHost PROPERTIES EXCLUDE_FROM_ALL ON)
+target_compile_definitions (HalvardPeerHost PUBLIC JUCE_PLUGINHOST_LV2=1)
+add_executable (PeerEditorSession EXCLUDE_FROM_ALL tools/editor-session/EditorSession.cpp)
+halvard_use_host (PeerEditorSession HalvardPeerHost)
+add_dependencies (PeerEditorSession Halvard_VST3)

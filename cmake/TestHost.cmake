@@ -1,35 +1,43 @@
 # A small VST3 host for the tests: it loads the built bundle from disk as a DAW does, through
 # the module's entry points and factory, with JUCE's VST3 hosting in a JUCE of its own.
-add_library (HalvardHost STATIC
-    tools/host/PluginHost.cpp
-    tools/host/Vst3Factory.cpp)
-target_compile_definitions (HalvardHost PRIVATE HALVARD_BUILT_BUNDLE="${CMAKE_BINARY_DIR}/Halvard_artefacts/$<CONFIG>/VST3/Halvard.vst3")
-target_include_directories (HalvardHost PUBLIC
-    "${CMAKE_CURRENT_SOURCE_DIR}/tools/host"
-    "${HALVARD_JUCE_DIR}/modules/juce_audio_processors/format_types/VST3_SDK")
-target_compile_definitions (HalvardHost PUBLIC
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_STANDALONE_APPLICATION=1
-    JUCE_DISPLAY_SPLASH_SCREEN=0)
-target_link_libraries (HalvardHost
-    PRIVATE
-        juce::juce_audio_utils
-        juce::juce_gui_extra
-        PkgConfig::HALVARD_SYSTEM_LIBS
-        juce::juce_recommended_config_flags
-    PUBLIC
-        X11
-        ${CMAKE_DL_LIBS})
+function (halvard_add_host_library name)
+    add_library (${name} STATIC
+        tools/host/PluginHost.cpp
+        tools/host/Vst3Factory.cpp)
+    target_compile_definitions (${name} PRIVATE HALVARD_BUILT_BUNDLE="${CMAKE_BINARY_DIR}/Halvard_artefacts/$<CONFIG>/VST3/Halvard.vst3")
+    target_include_directories (${name} PUBLIC
+        "${CMAKE_CURRENT_SOURCE_DIR}/tools/host"
+        "${HALVARD_JUCE_DIR}/modules/juce_audio_processors/format_types/VST3_SDK")
+    target_compile_definitions (${name} PUBLIC
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0)
+    target_link_libraries (${name}
+        PRIVATE
+            juce::juce_audio_utils
+            juce::juce_gui_extra
+            PkgConfig::HALVARD_SYSTEM_LIBS
+            juce::juce_recommended_config_flags
+        PUBLIC
+            X11
+            ${CMAKE_DL_LIBS})
+endfunction()
 
-# Programs built on the host library see the JUCE headers it was compiled with.
+halvard_add_host_library (HalvardHost)
+
+# Programs built on a host library (HalvardHost unless named) see the JUCE headers it was compiled with.
 function (halvard_use_host target)
-    target_link_libraries (${target} PRIVATE HalvardHost)
-    target_include_directories (${target} PRIVATE $<TARGET_PROPERTY:HalvardHost,INCLUDE_DIRECTORIES>)
-    target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:HalvardHost,COMPILE_DEFINITIONS>)
+    set (host HalvardHost)
+    if (ARGC GREATER 1)
+        set (host ${ARGV1})
+    endif()
+    target_link_libraries (${target} PRIVATE ${host})
+    target_include_directories (${target} PRIVATE $<TARGET_PROPERTY:${host},INCLUDE_DIRECTORIES>)
+    target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:${host},COMPILE_DEFINITIONS>)
 endfunction()
 
 

@@ -1,10 +1,17 @@
 #include "MeterScript.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace
 {
     constexpr int decimals = 6;
+    constexpr float readingStepsPerDecibel = 100.0f;
+
+    float toReadingStep (float decibels) noexcept
+    {
+        return std::round (decibels * readingStepsPerDecibel) / readingStepsPerDecibel;
+    }
 
     // std::to_chars ignores the locale, unlike printf, which would write a decimal comma
     // under many European locales and break the script's syntax.
@@ -21,4 +28,10 @@ juce::String meterUpdateScript (float inputLevel, float outputLevel, float gainR
 {
     return "if (typeof updateMeters === 'function') { updateMeters(" + fixed (inputLevel) + ", " + fixed (outputLevel)
            + ", " + fixed (gainReduction) + ", " + fixed (envelopeLevel) + "); }";
+}
+
+MeterReadings readingsForThePage (const MeterReadings& readings) noexcept
+{
+    return { toReadingStep (readings.inputLevel), toReadingStep (readings.outputLevel),
+             toReadingStep (readings.gainReduction), toReadingStep (readings.envelopeLevel) };
 }

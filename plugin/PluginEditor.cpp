@@ -133,6 +133,13 @@ bool HalvardAudioProcessorEditor::followVisibility()
 
     // A host may hide its window without telling the editor. Nothing is pushed to a page no one
     // can see, and the web view is not even started before its window first reaches the screen.
+    // Asking the windowing system is a round trip to the X server, so while the page is fed it is
+    // asked only as often as a hidden editor is: a hidden window stops the pushes within that time.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (pushingMeters && now - lastOnScreenCheckMs < (juce::uint32) offScreenPollIntervalMs)
+        return true;
+    lastOnScreenCheckMs = now;
+
     if (! isOnScreen (*this))
     {
         pushingMeters = false;
@@ -167,7 +174,7 @@ void HalvardAudioProcessorEditor::timerCallback()
         return;
 
     // The loudest readings since the last tick, so a peak in any of the blocks between two ticks shows.
-    const auto held = processorRef.heldMeters.take();
+    const auto held = readingsForThePage (processorRef.heldMeters.take());
 
     if (! meterPushGate.shouldPush (held))
         return;

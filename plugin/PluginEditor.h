@@ -47,6 +47,7 @@ private:
     HalvardAudioProcessor& processorRef;
     MeterPushGate meterPushGate;
     bool pushingMeters = false;
+    juce::uint32 lastOnScreenCheckMs = 0;
     PresetFunctions presetFunctions;
     std::unique_ptr<juce::FileChooser> fileChooser;
 

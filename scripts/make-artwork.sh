@@ -11,6 +11,9 @@ out="${1:-$here/ui}"
 # /usr/local/bin/convert on the build machines is not ImageMagick; always take Debian's.
 convert=/usr/bin/convert
 [ -x "$convert" ] || { echo "make-artwork: $convert not found (apt-get install imagemagick)" >&2; exit 1; }
+# The page's resources reach the web view as text several times their size, so the shell is
+# recompressed losslessly (the same RGBA pixels, about a third smaller).
+command -v optipng >/dev/null || { echo "make-artwork: optipng not found (apt-get install optipng)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -163,5 +166,6 @@ BEGIN {
 # Read as an MVG image: the system policy forbids "@file" arguments to -draw.
 "$convert" -background none "mvg:$work/shell.mvg" -extent ${SHELL_W}x${SHELL_H} \
     -define png:exclude-chunks=date,time -strip -depth 8 "PNG32:$out/shell.png"
+optipng -quiet -o5 -strip all "$out/shell.png"
 
 echo "make-artwork: wrote $out/paper-bg.jpg, $out/paper-bg-2x.jpg and $out/shell.png"

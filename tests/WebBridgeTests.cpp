@@ -208,6 +208,25 @@ TEST (MeterPushGate, leavesOutPushesOnlyOnceThePagesWholeHistoryHoldsTheSameRead
     EXPECT_TRUE (gate.shouldPush (quiet)) << "after a reset the next readings go out";
 }
 
+TEST (MeterPushGate, aSteadySignalsWobbleBelowAHundredthOfADecibelPushesTheSameReadings)
+{
+    const MeterReadings steady { -6.0f, -9.5f, 3.5f, -7.25f };
+    const MeterReadings wobbling { -6.0f + 0.003f, -9.5f - 0.004f, 3.5f + 0.002f, -7.25f - 0.0049f };
+    const auto a = readingsForThePage (steady), b = readingsForThePage (wobbling);
+    EXPECT_EQ (meterUpdateScript (a.inputLevel, a.outputLevel, a.gainReduction, a.envelopeLevel),
+               meterUpdateScript (b.inputLevel, b.outputLevel, b.gainReduction, b.envelopeLevel));
+
+    MeterPushGate gate;
+    int pushed = 0;
+    for (int tick = 0; tick < 2 * MeterPushGate::pageHistoryLength; ++tick)
+        pushed += gate.shouldPush (readingsForThePage (tick % 2 == 0 ? steady : wobbling)) ? 1 : 0;
+    EXPECT_EQ (pushed, MeterPushGate::pageHistoryLength);
+
+    const auto moved = readingsForThePage ({ -6.02f, -9.5f, 3.5f, -7.25f });
+    EXPECT_NEAR (moved.inputLevel, -6.02f, 1.0e-6f) << "a change of a fiftieth of a decibel still shows";
+    EXPECT_TRUE (gate.shouldPush (moved));
+}
+
 TEST (MeterPushGate, countsTheSameHistoryLengthAsThePage)
 {
     const auto module = juce::File (sourceDir + "/ui/modules/meters.js").loadFileAsString();

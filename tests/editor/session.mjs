@@ -66,10 +66,11 @@ export function x11 (display, program, args)
 /** The scriptable host with the plug-in loaded; one command line in, one answer line out. */
 export class EditorSession
 {
-    /** `environment` adds to the host's environment, which the web view's processes inherit. */
-    static async start ({ display, home, bundle = process.env.HALVARD_VST3_BUNDLE ?? "", environment = {} })
+    /** `environment` adds to the host's environment, which the web view's processes inherit;
+        `host` names another build of the host program (PeerEditorSession, which hosts LV2 too). */
+    static async start ({ display, home, bundle = process.env.HALVARD_VST3_BUNDLE ?? "", environment = {}, host = "EditorSession" })
     {
-        const program = path.join (BUILD_DIR, "EditorSession");
+        const program = path.join (BUILD_DIR, host);
         const command = [...(hidingDevelopmentLibraries() ? hideDevelopmentLibraries() : []), program, bundle];
         const child = spawn (command[0], command.slice (1), {
             stdio: ["pipe", "pipe", "pipe"],

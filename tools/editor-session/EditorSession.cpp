@@ -1,4 +1,5 @@
-/*  A scriptable VST3 host for end-to-end tests of the plug-in's editor. It loads a bundle, opens
+/*  A scriptable VST3 host for end-to-end tests of the plug-in's editor. It loads a bundle (or, built
+    as PeerEditorSession with JUCE's LV2 hosting, an installed LV2 plug-in named by its URI), opens
     the editor in a real top-level window at the screen's top-left corner and answers one command
     per line on standard input, one answer line each on standard output:
 
@@ -381,8 +382,9 @@ namespace
             PluginHost::installXErrorHandler();
             auto bundle = commandLine.unquoted().trim();
             juce::String error;
-            auto plugin = PluginHost::load (bundle.isNotEmpty() ? juce::File (bundle) : PluginHost::bundleUnderTest(),
-                                            sampleRate, blockSize, error);
+            auto plugin = isLv2Uri (bundle) ? loadLv2 (bundle, error)
+                                            : PluginHost::load (bundle.isNotEmpty() ? juce::File (bundle) : PluginHost::bundleUnderTest(),
+                                                                sampleRate, blockSize, error);
             if (plugin == nullptr)
             {
                 answer ("error " + error);
@@ -397,6 +399,21 @@ namespace
         void shutdown() override { session.reset(); }
 
     private:
+        static bool isLv2Uri (const juce::String& argument)
+        {
+            return argument.contains ("://");
+        }
+
+        static std::unique_ptr<juce::AudioPluginInstance> loadLv2 ([[maybe_unused]] const juce::String& uri, juce::String& error)
+        {
+           #if JUCE_PLUGINHOST_LV2
+            return PluginHost::loadLv2 (uri, sampleRate, blockSize, error);
+           #else
+            error = "this host was built without LV2 hosting (PeerEditorSession has it)";
+            return nullptr;
+           #endif
+        }
+
         std::unique_ptr<Session> session;
     };
 }

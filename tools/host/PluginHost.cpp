@@ -8,6 +8,22 @@
 
 namespace PluginHost
 {
+    namespace
+    {
+        std::unique_ptr<juce::AudioPluginInstance> createPrepared (juce::AudioPluginFormat& format,
+                                                                   const juce::PluginDescription& type, double sampleRate,
+                                                                   int blockSize, juce::String& error)
+        {
+            auto instance = format.createInstanceFromDescription (type, sampleRate, blockSize, error);
+            if (instance == nullptr)
+                return nullptr;
+
+            instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+            instance->prepareToPlay (sampleRate, blockSize);
+            return instance;
+        }
+    }
+
     juce::File bundleUnderTest()
     {
         const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("HALVARD_VST3_BUNDLE", {});
@@ -26,14 +42,24 @@ namespace PluginHost
             return nullptr;
         }
 
-        auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-        if (instance == nullptr)
-            return nullptr;
-
-        instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-        instance->prepareToPlay (sampleRate, blockSize);
-        return instance;
+        return createPrepared (format, *types[0], sampleRate, blockSize, error);
     }
+
+   #if JUCE_PLUGINHOST_LV2
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, double sampleRate, int blockSize,
+                                                       juce::String& error)
+    {
+        juce::LV2PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, uri);
+        if (types.isEmpty())
+        {
+            error = "no LV2 plug-in installed as " + uri;
+            return nullptr;
+        }
+        return createPrepared (format, *types[0], sampleRate, blockSize, error);
+    }
+   #endif
 
     namespace
     {

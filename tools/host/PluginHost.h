@@ -4,7 +4,8 @@
 
 #include <memory>
 
-/** Loads VST3 bundles from disk through JUCE's VST3 hosting, as a DAW does. */
+/** Loads VST3 bundles from disk through JUCE's VST3 hosting, as a DAW does (and, in a host built
+    with JUCE's LV2 hosting, installed LV2 plug-ins). */
 namespace PluginHost
 {
     /** The bundle under test: $HALVARD_VST3_BUNDLE, else the one the build made. */
@@ -14,6 +15,13 @@ namespace PluginHost
         null with error set when it cannot be loaded. Call on the message thread. */
     std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& error);
+
+   #if JUCE_PLUGINHOST_LV2
+    /** An installed LV2 plug-in by its URI, found where hosts look (~/.lv2, /usr/lib/lv2), prepared
+        as load() prepares a bundle: for benchmarks that set other plug-ins beside ours. */
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::String& uri, double sampleRate, int blockSize,
+                                                       juce::String& error);
+   #endif
 
     /** The parameter a host shows under this name, or null. */
     juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance&, const juce::String& name);

@@ -1,11 +1,14 @@
 // The scrolling history of the detector envelope and the gain reduction, on the envelope canvas.
 //
 // The web view repaints every rectangle of the page that a frame draws into, with everything
-// under it, and that costs in proportion to the rectangles' pixels. So the pictures (the envelope
-// line, the reduction bars, the divider) are drawn whole into a canvas of their own, off screen,
-// and only the rectangles where they changed since the last frame are copied onto the page: with
-// a steady tone those are the few rows the line and the bars' ends move in. The texts are drawn
-// on the page's canvas every frame, each over its own box freshly copied.
+// under it, and that costs in proportion to the rectangles' pixels; a canvas reports the one box
+// around everything drawn into it in a frame. So the pictures (the envelope line, the reduction
+// bars, the divider) are drawn whole into a canvas of their own, off screen, and only the
+// rectangles where they changed since the last frame are copied onto the page: with a steady tone
+// those are the few rows the line and the bars' ends move in. The texts are drawn every frame,
+// but clipped to those freshly copied rectangles: a text stays on the page where nothing under it
+// changed, is drawn only once over fresh pixels where something did, and a label far from the
+// changes adds nothing to what the frame repaints. Only a GR text that changed adds its boxes.
 
 import { LEVEL_FLOOR_DB, LEVEL_RANGE_DB } from "./level-scale.js";
 import { designSizeOf, prepareCanvas } from "./display-scale.js";
@@ -140,6 +143,7 @@ export class HistoryView
         this.pictures = document.createElement ("canvas");
         this.shown = null;
         this.shownSize = null;
+        this.shownText = null;
         this.grTextBox = null;
         this.labelBoxes = null;
     }
@@ -158,30 +162,54 @@ export class HistoryView
 
         this.drawPictures (layout);
 
-        // Texts are drawn every frame, each over its own box freshly copied: drawn twice over itself
-        // a text's antialiased edges would darken.
         ctx.font = GR_TEXT_FONT;
         const text = grText (layout.gainReduction);
         const textAt = [GR_TEXT_X, height - GR_TEXT_FROM_BOTTOM];
         const grBox = textBox (ctx, text, ...textAt);
         ctx.font = LABEL_FONT;
         this.labelBoxes ??= LABELS.map (([label, x, y]) => textBox (ctx, label, x, y));
-        // The old text's box too, where a longer text stood.
-        const boxes = [unite (grBox, whole ? null : this.grTextBox), ...this.labelBoxes];
+        // A new text is drawn over both boxes freshly copied, the old one's too where a longer text stood.
+        const textChanged = whole || text !== this.shownText;
+        const copied = this.deviceRectangles (textChanged ? [...changes, unite (grBox, whole ? null : this.grTextBox)] : changes);
 
-        this.copyPictures (ctx, this.deviceRectangles ([...changes, ...boxes]));
+        this.copyPictures (ctx, copied);
 
         ctx.fillStyle = GR_TEXT_COLOUR;
         ctx.font = GR_TEXT_FONT;
-        ctx.fillText (text, ...textAt);
+        this.drawTextWithin (ctx, copied, grBox, () => ctx.fillText (text, ...textAt));
         ctx.fillStyle = LABEL_COLOUR;
         ctx.font = LABEL_FONT;
-        for (const [label, x, y] of LABELS)
-            ctx.fillText (label, x, y);
+        LABELS.forEach (([label, x, y], i) => this.drawTextWithin (ctx, copied, this.labelBoxes[i], () => ctx.fillText (label, x, y)));
 
         this.shown = layout;
         this.shownSize = size;
+        this.shownText = text;
         this.grTextBox = grBox;
+    }
+
+    /**
+     * Draws a text clipped to where its box meets the rectangles just copied (device pixels): there
+     * the pictures were put back without it, and elsewhere it is still on the page, where drawing
+     * it again would darken its antialiased edges. The clip is in whole device pixels, so what is
+     * drawn inside it is exactly the unclipped text's pixels.
+     */
+    drawTextWithin (ctx, copied, box, draw)
+    {
+        const [area] = this.deviceRectangles ([box]);
+        const parts = area === undefined ? [] : copied.map ((r) => ({ left: Math.max (r.left, area.left), top: Math.max (r.top, area.top),
+                                                                     right: Math.min (r.right, area.right), bottom: Math.min (r.bottom, area.bottom) }))
+                                                          .filter ((r) => r.right > r.left && r.bottom > r.top);
+        // With no part the clip is empty: the text is drawn nowhere and the frame repaints nothing for it.
+        const transform = ctx.getTransform();
+        ctx.save();
+        ctx.setTransform (1, 0, 0, 1, 0, 0);
+        ctx.beginPath();
+        for (const r of parts)
+            ctx.rect (r.left, r.top, r.right - r.left, r.bottom - r.top);
+        ctx.clip();
+        ctx.setTransform (transform);
+        draw();
+        ctx.restore();
     }
 
     /** Rectangles in design pixels as the whole device pixels of the bitmap that they touch. */
