@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { EditorSession, startVirtualScreen, freshHome, screenshot, crop, differingPixels, sleep, processTree, isAlive,
          commandName, hidingDevelopmentLibraries, elementBoxes, waitUntil, waitForPaintedPage, xdotool,
-         helperExecutables, webViewFoldersIn } from "./session.mjs";
+         helperExecutables, webViewFoldersIn, xClients } from "./session.mjs";
 
 const THRESHOLD_AT = (db) => (db + 60) / 60;
 // A meter differs from its quiet picture by at least this many pixels when its LEDs are lit.
@@ -18,7 +18,7 @@ const OPEN_CLOSE_CYCLES = 10;
 // Meter pushes at about 30 a second are a few kilobytes a second down the web view's command pipe.
 const PUSHES_READ_AT_LEAST = 1000;
 const WATCH_MS = 1500;
-// Enough openings that a few descriptors kept by each would show far above the host's own churn.
+// Enough openings that a few descriptors or X resources kept by each would show far above the host's own churn.
 const DESCRIPTOR_CYCLES = 5;
 const SETTLED_MS = 1000;
 const suffix = hidingDevelopmentLibraries() ? "-no-dev-libs" : "";
@@ -165,11 +165,19 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
         assert.ok (isAlive (host.pid));
     });
 
-    test (`closing the editor gives back every descriptor it opened: ${DESCRIPTOR_CYCLES} more openings leave the host's count as it was`, async () =>
+    test (`closing the editor gives back every descriptor and X resource it opened: ${DESCRIPTOR_CYCLES} more openings leave the host's counts as they were`, async () =>
     {
         const descriptors = () => readdirSync (`/proc/${host.pid}/fd`).length;
+        // The screen is the host's alone; once the web view's processes have ended, every X
+        // resource on it is the host's (and the plug-in's, which shares its process).
+        const xResources = async () =>
+        {
+            await waitUntil ("the web view's processes have ended", () => processTree (host.pid).length === 1);
+            await sleep (SETTLED_MS);
+            return xClients (screen.display).filter ((client) => client.name !== "xrestop").reduce ((sum, client) => sum + client.total, 0);
+        };
         assert.equal (await host.send ("close"), "closed");
-        await sleep (SETTLED_MS);
+        const xBefore = await xResources();
         const before = descriptors();
         for (let cycle = 1; cycle <= DESCRIPTOR_CYCLES; ++cycle)
         {
@@ -177,11 +185,13 @@ describe ("the editor's life in a host", { concurrency: false }, () =>
             await waitForPaintedPage (screen.display, editor, `lifecycle-descriptors${suffix}.png`);
             assert.equal (await host.send ("close"), "closed", `close ${cycle}`);
         }
-        await sleep (SETTLED_MS);
+        const xAfter = await xResources();
         const after = descriptors();
         editor = await host.open();
         assert.ok (after <= before, `the host had ${before} open descriptors with the editor closed, ${after} after `
                                     + `${DESCRIPTOR_CYCLES} more openings and closings`);
+        assert.ok (xAfter <= xBefore, `the X server held ${xBefore} resources for the host with the editor closed, ${xAfter} after `
+                                      + `${DESCRIPTOR_CYCLES} more openings and closings`);
     });
 });
 

@@ -630,13 +630,34 @@ export function cpuSeconds (pid)
 }
 
 /** A process's memory in megabytes: resident, its proportional share of pages shared with other
-    processes, and anonymous (its own heap and stacks). */
+    processes, anonymous (its own heap and stacks) and private (unique set: pages no other process
+    maps, which does not move when other processes come and go). */
 export function memoryMegabytes (pid)
 {
     const rollup = readFileSync (`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name) => Number (new RegExp (`^${name}:\\s+(\\d+) kB`, "m").exec (rollup)?.[1] ?? 0) / 1024;
-    return { resident: field ("Rss"), proportional: field ("Pss"), anonymous: field ("Anonymous") };
+    return { resident: field ("Rss"), proportional: field ("Pss"), anonymous: field ("Anonymous"),
+             private: field ("Private_Clean") + field ("Private_Dirty") };
 }
+
+/** The X server's resources, per client as xrestop lists them: [{ name, pid, base, total, windows,
+    pixmaps, pixmapMegabytes, counts }], where total adds up every kind of resource. */
+export function xClients (display)
+{
+    const text = x11 (display, "xrestop", ["-b", "-m", "1"]);
+    const clients = [];
+    for (const block of text.split (/^(?=\d+ - )/m).filter ((b) => /^\d+ - /.test (b)))
+    {
+        const head = /^\d+ - (.*) \( PID:\s*(\S+)\s*\):/.exec (block);
+        const field = (name) => Number (new RegExp (`^\\s*${name}\\s*:\\s*~?(\\S+)`, "m").exec (block)?.[1] ?? 0);
+        const counts = Object.fromEntries (X_RESOURCE_KINDS.map ((name) => [name, field (name)]));
+        clients.push ({ name: head?.[1] ?? "", pid: Number (head?.[2]) || null, base: field ("res_base"), counts,
+                        total: Object.values (counts).reduce ((s, n) => s + n, 0), windows: counts.windows, pixmaps: counts.pixmaps,
+                        pixmapMegabytes: field ("pixmap bytes") / 1048576 });
+    }
+    return clients;
+}
+const X_RESOURCE_KINDS = ["windows", "GCs", "fonts", "pixmaps", "pictures", "glyphsets", "colormaps", "passive grabs", "cursors", "unknowns"];
 
 export function commandName (pid)
 {
