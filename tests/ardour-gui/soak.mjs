@@ -7,12 +7,12 @@
 // on a known spot of the automation, saves, quits, opens the session in a new Ardour and reads every
 // parameter back through Ardour's own controls.
 //
-//     node tests/ardour-gui/soak.mjs [--minutes N] [--ci] [--only editors,page,osc,save]
+//     node tests/ardour-gui/soak.mjs [--minutes N] [--ci] [--only editors,page,osc,save] [--formats VST3,LV2]
 //
 // Prints a report with a pass or fail for each figure. With --ci only the crash, leftover, restore
 // and preset outcomes decide the exit status; the memory, descriptor, X and xrun figures are
 // printed only. --only keeps some of the activities (the automation always plays), to find which
-// one makes a figure grow. Every sample is also kept whole in soak-samples.jsonl in the artifacts.
+// one makes a figure grow, and --formats the editors to one format's. Every sample is also kept whole in soak-samples.jsonl in the artifacts.
 // Takes the bundles from HALVARD_VST3_BUNDLE and HALVARD_LV2_BUNDLE (else the Release build).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, openSync, writeSync, closeSync, fstatSync, readSync,
@@ -132,9 +132,12 @@ const CI = argv.includes ("--ci");
 const ACTIVITIES = ["editors", "page", "osc", "save"];
 const ONLY = optionValue ("--only", ACTIVITIES.join (",")).split (",");
 const doing = (activity) => ONLY.includes (activity);
-if (! (MINUTES > 0) || ONLY.some ((a) => ! ACTIVITIES.includes (a)))
+// --formats narrows the editors that open and close to one format's tracks.
+const FORMATS = optionValue ("--formats", "VST3,LV2").split (",");
+const EDITOR_TRACKS = TRACKS.filter ((track) => FORMATS.includes (formatOf (track)));
+if (! (MINUTES > 0) || ONLY.some ((a) => ! ACTIVITIES.includes (a)) || EDITOR_TRACKS.length < OPEN_AT_ONCE + 1)
 {
-    console.error (`usage: soak.mjs [--minutes N] [--ci] [--only ${ACTIVITIES.join (",")}]`);
+    console.error (`usage: soak.mjs [--minutes N] [--ci] [--only ${ACTIVITIES.join (",")}] [--formats VST3,LV2]`);
     process.exit (2);
 }
 
@@ -320,7 +323,7 @@ class Soak
     /** One step of the cycle: the next track's editor opens, the oldest open one closes. */
     async editorStep()
     {
-        const track = TRACKS[this.counts.editorSteps % TRACKS.length];
+        const track = EDITOR_TRACKS[this.counts.editorSteps % EDITOR_TRACKS.length];
         ++this.counts.editorSteps;
         if (! doing ("editors"))
             return;
@@ -459,7 +462,7 @@ class Soak
             minutes: (now - this.started) / 60000,
             openEditors: this.open.length,
             // Which pair of editors is open: the point of the cycle.
-            cyclePoint: this.counts.editorSteps % TRACKS.length,
+            cyclePoint: this.counts.editorSteps % EDITOR_TRACKS.length,
             ardourRss: memory (ardour).resident, ardourPss: memory (ardour).proportional, ardourUss: memory (ardour).private,
             ardourAnonymous: memory (ardour).anonymous,
             webProcesses: web.length, webNames: [...new Set (web.map (commandName))].join (" "),
