@@ -49,7 +49,7 @@ add_test (NAME Lv2Bundle COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2/check-bu
 add_executable (Lv2HostTests tests/lv2/Lv2HostTests.cpp)
 halvard_use_shared_code (Lv2HostTests)
 target_include_directories (Lv2HostTests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-target_link_libraries (Lv2HostTests PRIVATE GTest::gtest PkgConfig::LILV)
+target_link_libraries (Lv2HostTests PRIVATE GTest::gtest HalvardLv2Host)
 add_dependencies (Lv2HostTests Halvard_LV2)
 gtest_discover_tests (Lv2HostTests DISCOVERY_MODE PRE_TEST)
 
@@ -68,7 +68,8 @@ foreach (format vst3 lv2)
 endforeach()
 
 # The LV2 build in two more Linux hosts, each on a JACK server of its own with the dummy driver:
-# Qtractor (its own form, our page, a saved and reopened session, a clean quit) and jalv's console
+# Qtractor (its own form, our page, a saved and reopened session, a clean quit, the sound through a
+# track against halvard-render) and jalv's console
 # (values on the command line and at its prompt, a sine through the running plug-in).
 add_test (NAME Qtractor_lv2
     COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/tests/qtractor/qtractor.test.mjs")

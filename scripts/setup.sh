@@ -46,7 +46,7 @@ host_test_packages=(
     nodejs chromium lilv-utils sordi
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation openbox wmctrl xsettingsd xrestop
     at-spi2-core dbus libatspi2.0-dev
-    ardour jalv qtractor jackd2 sox
+    ardour jalv qtractor jackd2 libjack-jackd2-dev sox
     pipewire pipewire-bin wireplumber iproute2
 )
 # Installed where the archive has them: JACK's example clients (jack_wait, jack_simple_client, ...)

@@ -19,37 +19,6 @@ test_only_packages=(jackd2 qtractor jalv ardour chromium npm qemu-user mmdebstra
 
 artifacts="$repo/build/debian13-artifacts"
 mkdir -p "$artifacts"
-shown_lines=40
-steps=0
-passed=0
-failed=0
-
-# Runs one step and prints the end of its output indented, then PASS or FAIL with its time; the
-# whole output is kept with the artifacts. A step that later ones build on ends the run when it fails.
-run_step()
-{
-    local kind="$1" name="$2" start status=0 seconds log
-    shift 2
-    steps=$((steps + 1))
-    log="$artifacts/step-$steps.log"
-    start="$(date +%s)"
-    "$@" > "$log" 2>&1 || status=$?
-    seconds=$(( $(date +%s) - start ))
-    [ "$(wc -l < "$log")" -le "$shown_lines" ] || echo "    ... (the whole output: $log)"
-    tail -n "$shown_lines" "$log" | sed 's/^/    /'
-    if [ "$status" -eq 0 ]; then
-        printf 'PASS %s (%s s)\n' "$name" "$seconds"
-        passed=$((passed + 1))
-    else
-        printf 'FAIL %s (%s s)\n' "$name" "$seconds"
-        failed=$((failed + 1))
-        if [ "$kind" = required ]; then
-            echo "debian13: $passed passed, $failed failed"
-            exit 1
-        fi
-    fi
-}
-
 # The build's output is long; what matters on success is its end, and on failure its errors.
 install_from_source()
 {
@@ -123,6 +92,15 @@ node_suite()
         node --test --test-concurrency=1 "$@" "$file"
 }
 
+# The editor of the VST3 bundle built on the machine that runs this suite (Debian 12 in CI),
+# as the package built there shows it on Debian 13.
+debian12_editor()
+{
+    local bundle=/root/debian12-build/Halvard.vst3
+    [ -d "$bundle" ] || { echo "no bundle built outside the root was given (tests/debian13/run.sh binds it)"; return 1; }
+    vst3_bundle="$bundle" node_suite tests/editor/editor.test.mjs --test-name-pattern="fully painted page"
+}
+
 versions()
 {
     echo "Debian $(cat /etc/debian_version)"
@@ -130,6 +108,8 @@ versions()
         libwebkit2gtk-4.1-0 chromium nodejs qemu-user pipewire wireplumber 2>/dev/null
 }
 
+source "$repo/tests/lib/steps.sh"
+steps_begin debian13 "$artifacts"
 run_step required "scripts/install.sh from a fresh clone builds and installs" install_from_source
 run_step optional "the bundles, halvard-render, its manual page and the PipeWire configuration are installed" installed_files
 run_step optional "the install command installed no test tool and built no test" no_test_tools
@@ -142,11 +122,11 @@ run_step optional "the editor host builds" build_editor_host
 run_step optional "the real editor: paints, one gesture per edit, nothing left after close" \
     node_suite tests/editor/editor.test.mjs \
     --test-name-pattern="fully painted page|exactly one gesture|none of the web view"
+run_step optional "the editor of the VST3 built outside the root (on Debian 12 in CI) paints here" debian12_editor
 run_step optional "Qtractor: the LV2 cases and, where it hosts VST3, the VST3 ones" node_suite tests/qtractor/qtractor.test.mjs
 run_step optional "PipeWire: the Halvard Compressor sink" node_suite tests/pipewire/sink.test.mjs
 run_step optional "the engine on emulated processors (SSE2, AVX2)" engine_on_emulated_processors
 run_step optional "versions" versions
 
 rm -rf "$logs"
-echo "debian13: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+steps_end

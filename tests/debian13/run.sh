@@ -17,4 +17,8 @@ binds=(--bind "$artifacts:/root/halvard/build/debian13-artifacts")
 # so the root needs neither npm nor the npm registry.
 page_packages="$repo/tests/page/node_modules"
 [ ! -d "$page_packages/playwright-core" ] || binds+=(--bind "$page_packages:/root/halvard/tests/page/node_modules")
+# The VST3 bundle built here, on Debian 12, whose editor must paint on Debian 13 too (as the
+# package built here is installed there).
+debian12_bundle="$repo/build/Halvard_artefacts/Release/VST3/Halvard.vst3"
+[ ! -d "$debian12_bundle" ] || binds+=(--bind "$debian12_bundle:/root/debian12-build/Halvard.vst3")
 exec "$here/../debian-root/run.sh" --release trixie --clone "${binds[@]}" -- tests/debian13/in-root.sh

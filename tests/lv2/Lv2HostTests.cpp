@@ -3,6 +3,7 @@
 // connects only audio and control ports, values no port should pass on, and the state saved and
 // restored with lilv_state, with and without port values.
 
+#include "Lv2Host.h"
 #include "PluginProcessor.h"
 #include "ReferenceCompressor.h"
 #include "TestHome.h"
@@ -16,14 +17,12 @@
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,42 +33,8 @@ namespace
     constexpr int numChannels = 2;
     constexpr float sampleTolerance = 1.0e-6f;
 
-    // Large enough for every notification the plug-in may write in one run.
-    constexpr uint32_t atomCapacity = 64 * 1024;
-
     // What Ardour hands a plug-in as its output sequence during session load.
     constexpr uint32_t tinyAtomCapacity = 8;
-    constexpr uint8_t canaryByte = 0xa5;
-
-    /** The URID map and unmap features a host provides. */
-    class UridMap
-    {
-    public:
-        LV2_URID map (const char* uri)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            const auto [it, inserted] = ids.emplace (uri, (LV2_URID) (uris.size() + 1));
-
-            if (inserted)
-                uris.push_back (uri);
-
-            return it->second;
-        }
-
-        const char* unmap (LV2_URID urid)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
-        }
-
-        LV2_URID_Map mapData { this, [] (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*> (handle)->map (uri); } };
-        LV2_URID_Unmap unmapData { this, [] (LV2_URID_Unmap_Handle handle, LV2_URID urid) { return static_cast<UridMap*> (handle)->unmap (urid); } };
-
-    private:
-        std::mutex mutex;
-        std::map<std::string, LV2_URID> ids;
-        std::vector<std::string> uris;
-    };
 
     /** The parameters as the plug-in defines them: the truth the ports must follow. */
     struct ParameterFacts
@@ -99,199 +64,47 @@ namespace
         return facts;
     }
 
-    /** A lilv world that holds the LV2 schemas and our bundle, nothing else from the machine. */
-    class Lv2World
+    using Lv2Host::Connection;
+
+    std::string bundlePath()
     {
-    public:
-        Lv2World()
-        {
-            const char* bundlePath = std::getenv ("HALVARD_LV2_BUNDLE");
+        const char* path = std::getenv ("HALVARD_LV2_BUNDLE");
+        return path != nullptr ? juce::File (path).getFullPathName().toStdString() : std::string();
+    }
 
-            if (bundlePath == nullptr)
-                return;
-
-            const auto bundleUri = "file://" + juce::File (bundlePath).getFullPathName().toStdString() + "/";
-            auto* bundleNode = lilv_new_uri (world, bundleUri.c_str());
-            lilv_world_load_specifications (world);
-            lilv_world_load_plugin_classes (world);
-            lilv_world_load_bundle (world, bundleNode);
-            lilv_node_free (bundleNode);
-
-            auto* uriNode = lilv_new_uri (world, pluginUri);
-            plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
-            lilv_node_free (uriNode);
-        }
-
-        ~Lv2World() { lilv_world_free (world); }
-
-        uint32_t portIndex (const std::string& symbol) const
-        {
-            auto* symbolNode = lilv_new_string (world, symbol.c_str());
-            const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbolNode);
-            lilv_node_free (symbolNode);
-            return port != nullptr ? lilv_port_get_index (plugin, port) : std::numeric_limits<uint32_t>::max();
-        }
-
-        LilvWorld* const world = lilv_world_new();
-        const LilvPlugin* plugin = nullptr;
-    };
-
-    /** Which ports a host connects: all of them, or only audio and control ports, as a sound
-        server's filter chain does. */
-    enum class Connection
+    uint32_t portIndex (const Lv2Host::Bundle& bundle, const std::string& symbol)
     {
-        everyPort,
-        audioAndControlPortsOnly
-    };
+        auto* symbolNode = lilv_new_string (bundle.world(), symbol.c_str());
+        const auto* port = lilv_plugin_get_port_by_symbol (bundle.plugin(), symbolNode);
+        lilv_node_free (symbolNode);
+        return port != nullptr ? lilv_port_get_index (bundle.plugin(), port) : std::numeric_limits<uint32_t>::max();
+    }
 
-    /** One running instance with the buffers a host connects to its ports. */
-    class Lv2Instance
+    /** Runs the signal through the instance in blocks, in place. The first run may offer a
+        smaller output sequence, as hosts do during a session load; whether the plug-in stayed
+        inside it is returned. */
+    bool process (Lv2Host::Instance& instance, std::vector<std::vector<float>>& signal,
+                  uint32_t firstOutputCapacity = Lv2Host::Instance::fullOutputCapacity)
     {
-    public:
-        Lv2Instance (Lv2World& worldIn, UridMap& urids, double sampleRateIn, Connection connectionIn = Connection::everyPort)
-            : world (worldIn), sampleRate (sampleRateIn), connection (connectionIn)
+        const auto numSamples = signal.front().size();
+        auto stayedInCapacity = true;
+
+        for (size_t start = 0; start < numSamples; start += blockSize)
         {
-            const auto intType = urids.map (LV2_ATOM__Int);
-            options = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlockLength },
-                        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlockLength },
-                        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
-            featureList = { { LV2_URID__map, &urids.mapData },
-                             { LV2_URID__unmap, &urids.unmapData },
-                             { LV2_OPTIONS__options, options.data() },
-                             { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
+            const auto length = std::min ((size_t) blockSize, numSamples - start);
 
-            for (auto& feature : featureList)
-                features.push_back (&feature);
+            for (size_t c = 0; c < instance.numInputs(); ++c)
+                std::copy_n (signal[c].begin() + (long) start, length, instance.input (c).begin());
 
-            features.push_back (nullptr);
+            instance.run ((int) length, start == 0 ? firstOutputCapacity : Lv2Host::Instance::fullOutputCapacity);
+            stayedInCapacity = stayedInCapacity && instance.lastRunStayedInItsOutputCapacity();
 
-            sequenceType = urids.map (LV2_ATOM__Sequence);
-            chunkType = urids.map (LV2_ATOM__Chunk);
-            instance = lilv_plugin_instantiate (world.plugin, sampleRate, features.data());
-
-            if (instance == nullptr)
-                return;
-
-            const auto numPorts = lilv_plugin_get_num_ports (world.plugin);
-            controls.assign (numPorts, 0.0f);
-            std::vector<float> defaults (numPorts, std::numeric_limits<float>::quiet_NaN());
-            lilv_plugin_get_port_ranges_float (world.plugin, nullptr, nullptr, defaults.data());
-
-            auto* audioClass = lilv_new_uri (world.world, LILV_URI_AUDIO_PORT);
-            auto* inputClass = lilv_new_uri (world.world, LILV_URI_INPUT_PORT);
-            auto* atomClass = lilv_new_uri (world.world, LV2_ATOM__AtomPort);
-
-            for (uint32_t index = 0; index < numPorts; ++index)
-            {
-                const auto* port = lilv_plugin_get_port_by_index (world.plugin, index);
-                const auto isInput = lilv_port_is_a (world.plugin, port, inputClass);
-
-                if (lilv_port_is_a (world.plugin, port, audioClass))
-                {
-                    auto& buffers = isInput ? inputs : outputs;
-                    buffers.emplace_back ((size_t) blockSize, 0.0f);
-                    lilv_instance_connect_port (instance, index, buffers.back().data());
-                }
-                else if (lilv_port_is_a (world.plugin, port, atomClass))
-                {
-                    if (connectsAtomPorts())
-                    {
-                        auto* atom = isInput ? &atomIn : &atomOut;
-                        atom->resize (atomCapacity / sizeof (uint64_t));
-                        lilv_instance_connect_port (instance, index, atom->data());
-                    }
-                }
-                else
-                {
-                    // A host starts every control port at its default.
-                    if (! std::isnan (defaults[index]))
-                        controls[index] = defaults[index];
-
-                    lilv_instance_connect_port (instance, index, &controls[index]);
-                }
-            }
-
-            lilv_node_free (audioClass);
-            lilv_node_free (inputClass);
-            lilv_node_free (atomClass);
-            lilv_instance_activate (instance);
+            for (size_t c = 0; c < signal.size(); ++c)
+                std::copy_n (instance.output (c).begin(), length, signal[c].begin() + (long) start);
         }
 
-        ~Lv2Instance()
-        {
-            if (instance != nullptr)
-            {
-                lilv_instance_deactivate (instance);
-                lilv_instance_free (instance);
-            }
-        }
-
-        bool isValid() const { return instance != nullptr; }
-
-        float& control (const std::string& symbol) { return controls[world.portIndex (symbol)]; }
-
-        /** Runs the signal through in blocks, in place. The first run may get a smaller output
-            sequence, as hosts hand out during session load. */
-        void process (std::vector<std::vector<float>>& signal, uint32_t firstOutputCapacity = atomCapacity - sizeof (LV2_Atom))
-        {
-            const auto numSamples = signal.front().size();
-
-            for (size_t start = 0; start < numSamples; start += blockSize)
-            {
-                const auto length = std::min ((size_t) blockSize, numSamples - start);
-
-                if (connectsAtomPorts())
-                    resetSequences (start == 0 ? firstOutputCapacity : atomCapacity - (uint32_t) sizeof (LV2_Atom));
-
-                for (size_t c = 0; c < inputs.size(); ++c)
-                    std::copy_n (signal[c].begin() + (long) start, length, inputs[c].begin());
-
-                lilv_instance_run (instance, (uint32_t) length);
-
-                if (start == 0 && connectsAtomPorts())
-                    outputStayedInItsCapacity = std::all_of (outputBytes() + sizeof (LV2_Atom) + firstOutputCapacity, outputBytes() + atomCapacity,
-                                                             [] (uint8_t byte) { return byte == canaryByte; });
-
-                for (size_t c = 0; c < outputs.size(); ++c)
-                    std::copy_n (outputs[c].begin(), length, signal[c].begin() + (long) start);
-            }
-        }
-
-        LilvInstance* instance = nullptr;
-        std::vector<float> controls;
-
-        /** Whether the first run of the last process() wrote nothing past the output's size. */
-        bool outputStayedInItsCapacity = false;
-
-    private:
-        bool connectsAtomPorts() const { return connection == Connection::everyPort; }
-
-        uint8_t* outputBytes() { return reinterpret_cast<uint8_t*> (atomOut.data()); }
-
-        /** An empty input sequence, and an output buffer whose atom size tells the plug-in how
-            much it may write, as hosts prepare them before every run. */
-        void resetSequences (uint32_t outputSize)
-        {
-            auto* in = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
-            in->atom = { sizeof (LV2_Atom_Sequence_Body), sequenceType };
-            in->body = { 0, 0 };
-
-            std::fill (outputBytes(), outputBytes() + atomCapacity, canaryByte);
-            auto* out = reinterpret_cast<LV2_Atom*> (atomOut.data());
-            *out = { outputSize, chunkType };
-        }
-
-        Lv2World& world;
-        const double sampleRate;
-        const Connection connection;
-        int32_t maxBlockLength = blockSize, minBlockLength = 1;
-        std::vector<LV2_Options_Option> options;
-        std::vector<LV2_Feature> featureList;
-        std::vector<const LV2_Feature*> features;
-        LV2_URID sequenceType = 0, chunkType = 0;
-        std::vector<std::vector<float>> inputs, outputs;
-        std::vector<uint64_t> atomIn, atomOut;
-    };
+        return stayedInCapacity;
+    }
 
     /** Settings in the units the ports take, named by port symbol. */
     using PortSettings = std::map<std::string, float>;
@@ -367,68 +180,73 @@ namespace
                 ASSERT_NEAR (actual[c][i], expected[c][i], sampleTolerance) << "channel " << c << ", sample " << i;
     }
 
-    class Lv2Host : public testing::Test
+    /** The installed bundle in a lilv world of its own, as a host loads it. */
+    class LilvHost : public testing::Test
     {
     protected:
         void SetUp() override
         {
             ASSERT_NE (std::getenv ("HALVARD_LV2_BUNDLE"), nullptr) << "set HALVARD_LV2_BUNDLE to the installed Halvard.lv2";
-            ASSERT_NE (world.plugin, nullptr) << "lilv finds no " << pluginUri << " in " << std::getenv ("HALVARD_LV2_BUNDLE");
+            ASSERT_NE (bundle.plugin(), nullptr) << "lilv finds no " << pluginUri << " in " << bundlePath();
         }
 
-        std::unique_ptr<Lv2Instance> instantiate (double sampleRate = 48000.0, Connection connection = Connection::everyPort)
+        std::unique_ptr<Lv2Host::Instance> instantiate (double sampleRate = 48000.0, Connection connection = Connection::everyPort)
         {
-            auto instance = std::make_unique<Lv2Instance> (world, urids, sampleRate, connection);
+            auto instance = std::make_unique<Lv2Host::Instance> (bundle, sampleRate, blockSize, connection);
             EXPECT_TRUE (instance->isValid());
             return instance;
         }
 
-        void expectSoundOf (Lv2Instance& instance, double sampleRate, const PortSettings& settings,
-                            uint32_t firstOutputSize = atomCapacity - sizeof (LV2_Atom))
+        void expectSoundOf (Lv2Host::Instance& instance, double sampleRate, const PortSettings& settings,
+                            uint32_t firstOutputCapacity = Lv2Host::Instance::fullOutputCapacity)
         {
             auto signal = testSignal (sampleRate);
             const auto expected = referenceOutput (signal, sampleRate, toReferenceSettings (settings));
-            instance.process (signal, firstOutputSize);
+            const auto stayedInCapacity = process (instance, signal, firstOutputCapacity);
             expectSameSound (signal, expected);
-            EXPECT_TRUE (instance.outputStayedInItsCapacity) << "the plug-in wrote past the output sequence it was given";
+            EXPECT_TRUE (stayedInCapacity) << "the plug-in wrote past the output sequence it was given";
         }
 
-        UridMap urids;
-        Lv2World world;
+        uint32_t portIndex (const std::string& symbol) const { return ::portIndex (bundle, symbol); }
+
+        Lv2Host::Bundle bundle { bundlePath(), pluginUri };
+        LilvWorld* const world = bundle.world();
+        const LilvPlugin* const plugin = bundle.plugin();
+        Lv2Host::UridMap& urids = bundle.urids();
     };
 
     const PortSettings heavySettings { { "threshold", -36.0f }, { "ratio", 8.0f }, { "attack_time", 1.0f }, { "release_time", 50.0f },
                                        { "knee", 0.0f }, { "output_gain", 3.0f }, { "auto_gain", 1.0f } };
 }
 
-TEST_F (Lv2Host, controlPortsFollowTheParametersInHostOrder)
+TEST_F (LilvHost, controlPortsFollowTheParametersInHostOrder)
 {
     const auto facts = readParameterFacts();
     ASSERT_EQ (facts.size(), 7u);
 
-    const auto enabledIndex = world.portIndex ("enabled");
+    const auto enabledIndex = portIndex ("enabled");
     ASSERT_NE (enabledIndex, std::numeric_limits<uint32_t>::max());
-    EXPECT_EQ (lilv_plugin_get_num_ports (world.plugin), enabledIndex + 1 + (uint32_t) facts.size());
+    EXPECT_EQ (lilv_plugin_get_num_ports (plugin), enabledIndex + 1 + (uint32_t) facts.size());
 
-    auto* controlClass = lilv_new_uri (world.world, LILV_URI_CONTROL_PORT);
-    auto* inputClass = lilv_new_uri (world.world, LILV_URI_INPUT_PORT);
-    auto* toggled = lilv_new_uri (world.world, LV2_CORE__toggled);
+    auto* controlClass = lilv_new_uri (world, LILV_URI_CONTROL_PORT);
+    auto* inputClass = lilv_new_uri (world, LILV_URI_INPUT_PORT);
+    auto* toggled = lilv_new_uri (world, LV2_CORE__toggled);
 
     for (size_t i = 0; i < facts.size(); ++i)
     {
         SCOPED_TRACE (facts[i].id);
-        const auto* port = lilv_plugin_get_port_by_index (world.plugin, enabledIndex + 1 + (uint32_t) i);
+        const auto* port = lilv_plugin_get_port_by_index (plugin, enabledIndex + 1 + (uint32_t) i);
         ASSERT_NE (port, nullptr);
-        EXPECT_TRUE (lilv_port_is_a (world.plugin, port, controlClass));
-        EXPECT_TRUE (lilv_port_is_a (world.plugin, port, inputClass));
-        EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (world.plugin, port)), facts[i].id.c_str());
+        EXPECT_TRUE (lilv_port_is_a (plugin, port, controlClass));
+        EXPECT_TRUE (lilv_port_is_a (plugin, port, inputClass));
+        EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (plugin, port)), facts[i].id.c_str());
 
-        auto* name = lilv_port_get_name (world.plugin, port);
+        auto* name = lilv_port_get_name (plugin, port);
         EXPECT_STREQ (lilv_node_as_string (name), facts[i].name.c_str());
         lilv_node_free (name);
 
         LilvNode *defaultNode = nullptr, *minimumNode = nullptr, *maximumNode = nullptr;
-        lilv_port_get_range (world.plugin, port, &defaultNode, &minimumNode, &maximumNode);
+        lilv_port_get_range (plugin, port, &defaultNode, &minimumNode, &maximumNode);
         ASSERT_TRUE (defaultNode != nullptr && minimumNode != nullptr && maximumNode != nullptr);
         EXPECT_FLOAT_EQ (lilv_node_as_float (minimumNode), facts[i].minimum);
         EXPECT_FLOAT_EQ (lilv_node_as_float (maximumNode), facts[i].maximum);
@@ -439,7 +257,7 @@ TEST_F (Lv2Host, controlPortsFollowTheParametersInHostOrder)
         lilv_node_free (minimumNode);
         lilv_node_free (maximumNode);
 
-        EXPECT_EQ (lilv_port_has_property (world.plugin, port, toggled), facts[i].isSwitch);
+        EXPECT_EQ (lilv_port_has_property (plugin, port, toggled), facts[i].isSwitch);
     }
 
     lilv_node_free (controlClass);
@@ -447,19 +265,19 @@ TEST_F (Lv2Host, controlPortsFollowTheParametersInHostOrder)
     lilv_node_free (toggled);
 }
 
-TEST_F (Lv2Host, portsCarryTheirUnitsAndNoParameterIsAlsoAPatchProperty)
+TEST_F (LilvHost, portsCarryTheirUnitsAndNoParameterIsAlsoAPatchProperty)
 {
     const std::pair<const char*, const char*> unitsBySymbol[] { { "threshold", "db" }, { "ratio", nullptr }, { "attack_time", "ms" },
                                                                 { "release_time", "ms" }, { "knee", "db" }, { "output_gain", "db" },
                                                                 { "auto_gain", nullptr } };
-    auto* unitPredicate = lilv_new_uri (world.world, "http://lv2plug.in/ns/extensions/units#unit");
+    auto* unitPredicate = lilv_new_uri (world, "http://lv2plug.in/ns/extensions/units#unit");
 
     for (const auto& [symbol, unit] : unitsBySymbol)
     {
         SCOPED_TRACE (symbol);
-        const auto* port = lilv_plugin_get_port_by_index (world.plugin, world.portIndex (symbol));
+        const auto* port = lilv_plugin_get_port_by_index (plugin, portIndex (symbol));
         ASSERT_NE (port, nullptr);
-        auto* units = lilv_port_get_value (world.plugin, port, unitPredicate);
+        auto* units = lilv_port_get_value (plugin, port, unitPredicate);
 
         if (unit == nullptr)
             EXPECT_EQ (lilv_nodes_size (units), 0u);
@@ -473,15 +291,15 @@ TEST_F (Lv2Host, portsCarryTheirUnitsAndNoParameterIsAlsoAPatchProperty)
 
     for (const auto* property : { LV2_PATCH__writable, LV2_PATCH__readable })
     {
-        auto* predicate = lilv_new_uri (world.world, property);
-        auto* values = lilv_plugin_get_value (world.plugin, predicate);
+        auto* predicate = lilv_new_uri (world, property);
+        auto* values = lilv_plugin_get_value (plugin, predicate);
         EXPECT_EQ (lilv_nodes_size (values), 0u) << property;
         lilv_nodes_free (values);
         lilv_node_free (predicate);
     }
 }
 
-TEST_F (Lv2Host, portSettingsSoundAsTheFormulasSayAtEverySampleRate)
+TEST_F (LilvHost, portSettingsSoundAsTheFormulasSayAtEverySampleRate)
 {
     const PortSettings settingsTable[] { {},
                                          heavySettings,
@@ -503,15 +321,15 @@ TEST_F (Lv2Host, portSettingsSoundAsTheFormulasSayAtEverySampleRate)
     }
 }
 
-TEST_F (Lv2Host, runsWithOnlyItsAudioAndControlPortsConnected)
+TEST_F (LilvHost, runsWithOnlyItsAudioAndControlPortsConnected)
 {
-    auto* connectionOptional = lilv_new_uri (world.world, LV2_CORE__connectionOptional);
+    auto* connectionOptional = lilv_new_uri (world, LV2_CORE__connectionOptional);
 
     for (const auto* symbol : { "in", "out" })
     {
-        const auto* port = lilv_plugin_get_port_by_index (world.plugin, world.portIndex (symbol));
+        const auto* port = lilv_plugin_get_port_by_index (plugin, portIndex (symbol));
         ASSERT_NE (port, nullptr) << symbol;
-        EXPECT_TRUE (lilv_port_has_property (world.plugin, port, connectionOptional)) << "the atom port " << symbol;
+        EXPECT_TRUE (lilv_port_has_property (plugin, port, connectionOptional)) << "the atom port " << symbol;
     }
 
     lilv_node_free (connectionOptional);
@@ -537,14 +355,14 @@ TEST_F (Lv2Host, runsWithOnlyItsAudioAndControlPortsConnected)
         auto heard = testSignal (48000.0);
         auto heardWithSequences = heard;
         const auto expected = runReference (reference, heard, toReferenceSettings (settings));
-        withoutSequences->process (heard);
-        withSequences->process (heardWithSequences);
+        process (*withoutSequences, heard);
+        process (*withSequences, heardWithSequences);
         expectSameSound (heard, expected);
         EXPECT_EQ (heard, heardWithSequences) << "the sequences changed the sound";
     }
 }
 
-TEST_F (Lv2Host, portValuesOutOfRangeAreClampedAndNonFiniteOnesIgnored)
+TEST_F (LilvHost, portValuesOutOfRangeAreClampedAndNonFiniteOnesIgnored)
 {
     struct Case
     {
@@ -570,7 +388,7 @@ TEST_F (Lv2Host, portValuesOutOfRangeAreClampedAndNonFiniteOnesIgnored)
         instance->control ("threshold") = -30.0f;
         auto first = testSignal (48000.0);
         const auto expectedFirst = runReference (reference, first, sane);
-        instance->process (first);
+        process (*instance, first);
         expectSameSound (first, expectedFirst);
 
         instance->control (c.symbol) = c.written;
@@ -578,16 +396,16 @@ TEST_F (Lv2Host, portValuesOutOfRangeAreClampedAndNonFiniteOnesIgnored)
         heard[c.symbol] = c.heard;
         auto second = testSignal (48000.0);
         const auto expectedSecond = runReference (reference, second, toReferenceSettings (heard));
-        instance->process (second);
+        process (*instance, second);
         expectSameSound (second, expectedSecond);
     }
 }
 
-TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
+TEST_F (LilvHost, stateRestoresTheParametersWithAndWithoutPortValues)
 {
     struct PortValues
     {
-        Lv2Instance* instance;
+        Lv2Host::Instance* instance;
         LV2_URID floatType;
         bool save;
         std::map<std::string, float> overrides;
@@ -632,7 +450,7 @@ TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
         PortSettings heard;
     };
 
-    constexpr auto normalOutputSize = atomCapacity - (uint32_t) sizeof (LV2_Atom);
+    constexpr auto normalOutputSize = Lv2Host::Instance::fullOutputCapacity;
     auto overridden = heavySettings;
     overridden["threshold"] = -10.0f;
 
@@ -658,20 +476,20 @@ TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
         if (c.runBeforeSave)
         {
             auto warmUp = testSignal (48000.0);
-            source->process (warmUp);
+            process (*source, warmUp);
         }
 
         PortValues saving { source.get(), urids.map (LV2_ATOM__Float), c.savePortValues, {}, {} };
-        auto* state = lilv_state_new_from_instance (world.plugin, source->instance, &urids.mapData, nullptr, nullptr, nullptr, nullptr,
+        auto* state = lilv_state_new_from_instance (plugin, source->handle(), &urids.mapData, nullptr, nullptr, nullptr, nullptr,
                                                     getValue, &saving, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
         ASSERT_NE (state, nullptr);
         source.reset();
 
         // Through the text a host would store, so that nothing survives only in memory.
-        auto* text = lilv_state_to_string (world.world, &urids.mapData, &urids.unmapData, state, "urn:kestrune:test-state", nullptr);
+        auto* text = lilv_state_to_string (world, &urids.mapData, &urids.unmapData, state, "urn:kestrune:test-state", nullptr);
         lilv_state_free (state);
         ASSERT_NE (text, nullptr);
-        state = lilv_state_new_from_string (world.world, &urids.mapData, text);
+        state = lilv_state_new_from_string (world, &urids.mapData, text);
         lilv_free (text);
         ASSERT_NE (state, nullptr);
 
@@ -681,11 +499,11 @@ TEST_F (Lv2Host, stateRestoresTheParametersWithAndWithoutPortValues)
         if (c.runBeforeRestore)
         {
             std::vector<std::vector<float>> silence (numChannels, std::vector<float> (4 * blockSize, 0.0f));
-            target->process (silence);
+            process (*target, silence);
         }
 
         PortValues restoring { target.get(), urids.map (LV2_ATOM__Float), true, c.hostOverrides, {} };
-        lilv_state_restore (state, target->instance, setValue, &restoring, 0, nullptr);
+        lilv_state_restore (state, target->handle(), setValue, &restoring, 0, nullptr);
         lilv_state_free (state);
 
         EXPECT_EQ (restoring.stored.count ("threshold"), c.savePortValues ? 1u : 0u);

@@ -71,12 +71,16 @@ export const parameterPorts = (lv2Folder) =>
 };
 
 /** jackd on the dummy driver under a server name of its own, so that a test never meets another
-    JACK server on the machine. Returns { name, env, stop() }: env points JACK clients at it. */
-export async function startJack (label)
+    JACK server on the machine. Returns { name, env, sampleRate, period, stop() }: env points JACK
+    clients at it. A synchronous server waits for every client's cycle before the next one, so a
+    client that is late on a busy machine still runs every cycle in order (where the default mode
+    skips it): for tests that compare sound sample for sample. */
+export async function startJack (label, { synchronous = false } = {})
 {
     const name = `halvard-${label}-${process.pid}`;
-    const server = spawn ("jackd", ["--no-realtime", "-n", name, "-d", "dummy", "-r", String (JACK_SAMPLE_RATE),
-                                    "-p", String (JACK_PERIOD)], { stdio: "ignore" });
+    const server = spawn ("jackd", ["--no-realtime", ...(synchronous ? ["--sync"] : []), "-n", name,
+                                    "-d", "dummy", "-r", String (JACK_SAMPLE_RATE), "-p", String (JACK_PERIOD)],
+                          { stdio: "ignore" });
     const env = { ...process.env, JACK_DEFAULT_SERVER: name, JACK_NO_START_SERVER: "1" };
     try
     {
@@ -91,6 +95,7 @@ export async function startJack (label)
         name,
         env,
         sampleRate: JACK_SAMPLE_RATE,
+        period: JACK_PERIOD,
         stop: async () =>
         {
             // A clean stop removes the server's shared memory files; only a hung one is killed.

@@ -285,31 +285,9 @@ purge_package()
 }
 
 #==============================================================================
-passed=0
-failed=0
-
-# Runs one step, timing it. A step that later ones build on ends the run when it fails.
-run_step()
-{
-    local kind="$1" name="$2" function="$3" start status=0 tenths
-    start="$(date +%s%N)"
-    "$function" > "$work/step.log" 2>&1 || status=$?
-    tenths=$(( ($(date +%s%N) - start) / 100000000 ))
-    sed 's/^/    /' "$work/step.log"
-    local seconds="$((tenths / 10)).$((tenths % 10))"
-    if [ "$status" -eq 0 ]; then
-        printf 'PASS %s (%s s)\n' "$name" "$seconds"
-        passed=$((passed + 1))
-    else
-        printf 'FAIL %s (%s s)\n' "$name" "$seconds"
-        failed=$((failed + 1))
-        if [ "$kind" = required ]; then
-            echo "package: $passed passed, $failed failed"
-            exit 1
-        fi
-    fi
-}
-
+source "$repo/tests/lib/steps.sh"
+# Each step's whole output stays beside the build, as the work folder goes with the run.
+steps_begin package "$repo/build/package-steps-$release"
 run_step optional "package metadata" check_metadata
 run_step required "Debian $release root" make_debian_root
 run_step required "tiny VST3 host build" build_host
@@ -320,5 +298,4 @@ run_step optional "VST3 host processes audio" run_host
 run_step optional "halvard-render renders a file" run_renderer
 run_step optional "apt-get purge leaves nothing" purge_package
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+steps_end

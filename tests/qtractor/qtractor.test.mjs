@@ -10,10 +10,14 @@
 // found in ~/.vst3, its editor painted, a knob turned there saved with the session and restored by
 // a new Qtractor.
 //
-// Takes the bundles from HALVARD_LV2_BUNDLE and HALVARD_VST3_BUNDLE (else the Release build) and
-// needs Debian's qtractor,
-// jackd2, lilv-utils, xvfb, openbox, wmctrl, xdotool, x11-utils, imagemagick, at-spi2-core,
-// dbus, gcc with libasound2-dev and libatspi2.0-dev, and chromium (for the page's layout).
+// And the sound, in each format Qtractor hosts: a signal played into a monitored track with the
+// plug-in set off its defaults comes out of Qtractor sample for sample as halvard-render makes it.
+//
+// Takes the bundles from HALVARD_LV2_BUNDLE and HALVARD_VST3_BUNDLE and halvard-render from
+// HALVARD_RENDER_PROGRAM (else the Release build), and needs Debian's qtractor, jackd2,
+// lilv-utils, xvfb, openbox, wmctrl, xdotool, x11-utils, imagemagick, at-spi2-core, dbus, sox,
+// gcc with libasound2-dev, libatspi2.0-dev and libjack-jackd2-dev, and chromium (for the page's
+// layout).
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -26,7 +30,7 @@ import { inflateSync } from "node:zlib";
 import { ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenshot, xdotool, drag, processTree, isAlive,
          commandName, sleep, waitUntil, windowsTitled, startVirtualScreen, x11, helperExecutables, useScratchToolsHome } from "../editor/session.mjs";
 import { windowBounds } from "../ardour-gui/desktop.mjs";
-import { PLUGIN_URI, privateLv2Folder, parameterPorts, startJack, decodeJuceBase64, stateParameters, ended }
+import { PLUGIN_URI, privateLv2Folder, parameterIds, parameterPorts, startJack, decodeJuceBase64, stateParameters, ended }
     from "../lv2/hosts.mjs";
 
 const here = path.dirname (fileURLToPath (import.meta.url));
@@ -37,6 +41,8 @@ const SCREEN = { width: 1600, height: 1000 };
 const EDITOR_SIZE = { width: 620, height: 360 };
 
 const VST3_BUNDLE = process.env.HALVARD_VST3_BUNDLE ?? path.join (here, "../../build/Halvard_artefacts/Release/VST3/Halvard.vst3");
+/** The bundle's module for this machine, which a Qtractor session names. */
+const vst3Module = (bundle) => path.join (bundle, "Contents/x86_64-linux/Halvard.so");
 // Qtractor hosts VST3 from version 1.0 on. Its version is asked of the package: the program starts
 // Qt before it reads its options, and needs a display even for --version.
 const QTRACTOR_HOSTS_VST3 = (() =>
@@ -87,12 +93,12 @@ const QUIT_WITHIN_MS = 30000;
 const GONE_WITHIN_MS = 10000;
 
 let scratch, lv2Folder, ports, jack, screen, windowManager, accessibility, boxes;
-let preloadLibrary, widgetTreeProgram;
+let preloadLibrary, widgetTreeProgram, playRecordProgram;
 const runs = [];
 
 // --- set-up -------------------------------------------------------------------------------------
 
-/** Builds the two small helper programs in the scratch folder. */
+/** Builds the small helper programs in the scratch folder. */
 function buildHelpers()
 {
     preloadLibrary = path.join (scratch, "libempty-sequencer.so");
@@ -101,6 +107,8 @@ function buildHelpers()
     const atspi = execFileSync ("pkg-config", ["--cflags", "--libs", "atspi-2", "gobject-2.0"], { encoding: "utf8" })
         .trim().split (/\s+/);
     execFileSync ("gcc", ["-O2", "-o", widgetTreeProgram, path.join (here, "widget-tree.c"), ...atspi]);
+    playRecordProgram = path.join (scratch, "play-record");
+    execFileSync ("gcc", ["-O2", "-o", playRecordProgram, path.join (here, "play-record.c"), "-ljack"]);
 }
 
 /** A session bus of our own with the accessibility bus on it, so Qtractor publishes its widgets
@@ -139,6 +147,19 @@ function fillTemplate (name, values)
     for (const [key, value] of Object.entries (values))
         text = text.replaceAll (`@${key}@`, String (value));
     return text;
+}
+
+/** Writes a session in `folder` with the plug-in on one stereo track and returns its file. The
+    values are Qtractor's own for the plug-in's parameters, by Qtractor's index: the port index for
+    the LV2, the parameter's index and normalised value for the VST3. */
+function writeSession (folder, { pluginType, pluginFile, monitor = false, values = [] })
+{
+    mkdirSync (folder, { recursive: true });
+    const file = path.join (folder, "halvard.qtr");
+    const parameters = values.map (({ index, value }) => `<param index="${index}">${value}</param>`).join ("");
+    writeFileSync (file, fillTemplate ("session.qtr", { DIRECTORY: folder, PLUGIN_TYPE: pluginType, PLUGIN_FILE: pluginFile,
+                                                        MONITOR: monitor ? 1 : 0, PARAMETERS: parameters }));
+    return file;
 }
 
 // --- the session file ---------------------------------------------------------------------------
@@ -511,7 +532,7 @@ before (async () =>
     lv2Folder = privateLv2Folder (scratch);
     ports = parameterPorts (lv2Folder);
     boxes = await elementBoxes ({ dragged: DRAGGED.selector, afterReload: TURNED_AFTER_RELOAD.selector });
-    jack = await startJack ("qtractor");
+    jack = await startJack ("qtractor", { synchronous: true });
     accessibility = await startAccessibilityBus();
     await startDesktop();
 });
@@ -544,10 +565,7 @@ describe ("the plug-in in Qtractor", { concurrency: false }, () =>
 
     before (async () =>
     {
-        const sessionDir = path.join (scratch, "session");
-        mkdirSync (sessionDir);
-        sessionFile = path.join (sessionDir, "halvard.qtr");
-        writeFileSync (sessionFile, fillTemplate ("session.qtr", { DIRECTORY: sessionDir, PLUGIN_TYPE: "LV2", PLUGIN_FILE: PLUGIN_URI }));
+        sessionFile = writeSession (path.join (scratch, "session"), { pluginType: "LV2", pluginFile: PLUGIN_URI });
         first = await QtractorRun.start ("first", sessionFile);
     });
 
@@ -685,11 +703,7 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
         home = path.join (scratch, "vst3-home");
         const bundle = path.join (home, ".vst3", path.basename (VST3_BUNDLE));
         cpSync (VST3_BUNDLE, bundle, { recursive: true });
-        const sessionDir = path.join (scratch, "vst3-session");
-        mkdirSync (sessionDir);
-        sessionFile = path.join (sessionDir, "halvard.qtr");
-        writeFileSync (sessionFile, fillTemplate ("session.qtr", { DIRECTORY: sessionDir, PLUGIN_TYPE: "VST3",
-                                                                   PLUGIN_FILE: path.join (bundle, "Contents/x86_64-linux/Halvard.so") }));
+        sessionFile = writeSession (path.join (scratch, "vst3-session"), { pluginType: "VST3", pluginFile: vst3Module (bundle) });
         first = await QtractorRun.start ("vst3-first", sessionFile, { home });
     });
 
@@ -700,11 +714,10 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
         console.log (`the VST3 editor as Qtractor shows it: ${file}`);
     });
 
-    // Passed in the Debian 13 runs before the final merge; on the final commit the drag once did
-    // not reach the page (the knob stayed at its default). Kept visible as a known fault until the
-    // cause is found.
-    test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value in the plug-in's state",
-          { todo: "Qtractor 1.5.4 with the VST3: a drag on the page once did not reach the plug-in" }, async () =>
+    // Qtractor 1.5's run loop never watches the highest descriptor registered with it; what came
+    // through that one (the page's messages, or the editor's X events) reaches the plug-in on its
+    // run-loop timer instead.
+    test ("a knob turned on the page marks the session modified, and Ctrl+S saves the new value in the plug-in's state", async () =>
     {
         await turnKnob (first, boxes.dragged, DRAG_PIXELS);
         await first.waitForModified ("a knob turned on the VST3's page");
@@ -747,4 +760,180 @@ describe ("the VST3 in Qtractor", { concurrency: false, skip: QTRACTOR_HOSTS_VST
         await second.quit();
         await assertNothingLeft (second);
     });
+});
+
+// --- the sound ----------------------------------------------------------------------------------
+//
+// The monitored track passes the Master bus's input through its plug-ins to the Master bus's
+// output. On the way Qtractor multiplies by the bus's input gain, the track's gain and pan and the
+// bus's output gain: at 1 and the centre that is exactly 1 (its pan law acts only off the centre,
+// and it ramps a gain only in the one period after a change), so nothing but the plug-in changes
+// the sound. What else Qtractor connects to the bus's input (the dummy driver's capture ports) is
+// silence.
+
+// The settings the sound cases give the plug-in, off every default and on the parameters' steps,
+// by port symbol, with halvard-render's option for each.
+const SOUND_SETTINGS = [
+    { symbol: "threshold", value: -30, option: "--threshold" },
+    { symbol: "ratio", value: 4, option: "--ratio" },
+    { symbol: "attack_time", value: 5, option: "--attack" },
+    { symbol: "release_time", value: 60, option: "--release" },
+    { symbol: "knee", value: 3, option: "--knee" },
+    { symbol: "output_gain", value: 2, option: "--output-gain" },
+    { symbol: "auto_gain", value: 1, option: "--auto-gain", text: "on" },
+];
+// Swells through the threshold on both channels, different on each: a sweep and pink noise under
+// a tremolo. Whole JACK periods long, about two seconds.
+const SOUND_PERIODS = 375;
+const SOUND_EFFECTS = ["sine", "220-880", "pinknoise", "remix", "1,2v0.3", "2,1v0.2", "tremolo", "3", "80", "gain", "-3"];
+// Qtractor's output reaches the recorder a few periods after the input left it (the graph's
+// cycle between the two, and any latency of the plug-in): lags up to this many periods are tried.
+const MAX_LAG_PERIODS = 4;
+// JACK runs without real-time priority here. Its server is synchronous, so a client late on a busy
+// machine still runs in every cycle; one later than the server's timeout is skipped all the same,
+// and the recording then has a gap that no plug-in output could match. Such a run is repeated.
+const SOUND_ATTEMPTS = 3;
+const RENDER_PROGRAM = process.env.HALVARD_RENDER_PROGRAM ?? path.join (here, "../../build/halvard-render");
+
+/** The samples of a WAV file of 32-bit floats, interleaved, as they are: read here, since sox
+    clips floats beyond full scale when it converts them. */
+function readFloatWav (file)
+{
+    const bytes = readFileSync (file);
+    assert.equal (bytes.toString ("latin1", 0, 4), "RIFF", `${file} is no WAV file`);
+    let format = null;
+    for (let at = 12; at + 8 <= bytes.length; at += 8 + bytes.readUInt32LE (at + 4) + (bytes.readUInt32LE (at + 4) & 1))
+    {
+        const id = bytes.toString ("latin1", at, at + 4);
+        if (id === "fmt ")
+            format = { tag: bytes.readUInt16LE (at + 8), bits: bytes.readUInt16LE (at + 22) };
+        if (id === "data")
+        {
+            // 3 is IEEE float; 0xfffe (extensible) keeps the real format in its subformat.
+            assert.ok (format && [3, 0xfffe].includes (format.tag) && format.bits === 32, `${file} holds no 32-bit floats`);
+            const data = bytes.subarray (at + 8, at + 8 + bytes.readUInt32LE (at + 4));
+            return new Float32Array (data.buffer.slice (data.byteOffset, data.byteOffset + data.byteLength));
+        }
+    }
+    throw new Error (`${file} has no data`);
+}
+
+/** The JACK ports of Qtractor's Master bus, [left, right], "in" or "out". */
+function masterPorts (direction)
+{
+    const names = execFileSync ("jack_lsp", [], { encoding: "utf8", env: jack.env }).split ("\n");
+    const found = [1, 2].map ((channel) => names.find ((name) => new RegExp (`^Qtractor[^:]*:Master/${direction}_${channel}$`).test (name)));
+    assert.ok (found.every (Boolean), `Qtractor has no Master ${direction} ports; JACK has: ${names.join (", ")}`);
+    return found;
+}
+
+/** Plays `signalFile` (stereo 32-bit floats) into Qtractor's Master input and records its Master
+    output in the same JACK cycles; returns the recording, interleaved. */
+function playThroughQtractor (signalFile, recordingFile, tailFrames)
+{
+    execFileSync (playRecordProgram, [signalFile, recordingFile, String (tailFrames), ...masterPorts ("in"), ...masterPorts ("out")],
+                  { env: jack.env, stdio: ["ignore", "inherit", "inherit"] });
+    const bytes = readFileSync (recordingFile);
+    return new Float32Array (bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+}
+
+/** How well `recorded` holds `expected` (both interleaved stereo) from each lag in frames: the
+    lag with the fewest differing samples, their count and the largest difference there. */
+function bestLag (recorded, expected, maxLag)
+{
+    let best = null;
+    for (let lag = 0; lag <= maxLag; ++lag)
+    {
+        let differing = 0, largest = 0;
+        for (let i = 0; i < expected.length; ++i)
+        {
+            const difference = Math.abs (recorded[2 * lag + i] - expected[i]);
+            if (difference !== 0)
+                ++differing;
+            largest = Math.max (largest, difference);
+        }
+        if (best === null || differing < best.differing)
+            best = { lag, differing, largest };
+    }
+    return best;
+}
+
+describe ("the sound through Qtractor", { concurrency: false }, () =>
+{
+    let signalWav, signalRaw;
+
+    before (() =>
+    {
+        // A Qtractor that a failed case above left running would hold the JACK ports.
+        for (const run of runs)
+            run.stop();
+        signalWav = path.join (scratch, "signal.wav");
+        execFileSync ("sox", ["-R", "-n", "-r", String (jack.sampleRate), "-c", "2", "-e", "floating-point", "-b", "32", signalWav,
+                              "synth", `${SOUND_PERIODS * jack.period}s`, ...SOUND_EFFECTS]);
+        signalRaw = path.join (scratch, "signal.f32");
+        writeFileSync (signalRaw, readFloatWav (signalWav));
+    });
+
+    const formats = [
+        { format: "LV2", skip: false,
+          session: () => ({ pluginType: "LV2", pluginFile: PLUGIN_URI,
+                            values: SOUND_SETTINGS.map (({ symbol, value }) => ({ index: ports.find ((port) => port.symbol === symbol).index, value })) }),
+          home: (label) => QtractorRun.home (label) },
+        { format: "VST3", skip: QTRACTOR_HOSTS_VST3 ? false : "this Qtractor hosts no VST3",
+          // Qtractor counts the VST3's parameters in the plug-in's order and keeps them normalised
+          // (every range is linear).
+          session: (home) => ({ pluginType: "VST3", pluginFile: vst3Module (path.join (home, ".vst3", path.basename (VST3_BUNDLE))),
+                                values: SOUND_SETTINGS.map (({ symbol, value }) =>
+                                {
+                                    const port = ports.find ((candidate) => candidate.symbol === symbol);
+                                    return { index: parameterIds().indexOf (symbol), value: (value - port.minimum) / (port.maximum - port.minimum) };
+                                }) }),
+          home: (label) =>
+          {
+              const home = QtractorRun.home (label);
+              cpSync (VST3_BUNDLE, path.join (home, ".vst3", path.basename (VST3_BUNDLE)), { recursive: true });
+              return home;
+          } },
+    ];
+
+    for (const { format, skip, session, home: makeHome } of formats)
+        test (`the ${format} on a monitored track: what Qtractor plays out is what halvard-render makes, sample for sample`,
+              { skip }, async () =>
+        {
+            const label = `sound-${format.toLowerCase()}`;
+            const home = makeHome (label);
+            const sessionFile = writeSession (path.join (scratch, label, "session"), { ...session (home), monitor: true });
+            const rendered = path.join (scratch, `${label}-rendered.wav`);
+            const options = SOUND_SETTINGS.flatMap (({ option, value, text }) => [option, text ?? String (value)]);
+            execFileSync (RENDER_PROGRAM, ["--quiet", ...options, "--block", String (jack.period), "--loudness", "off",
+                                           signalWav, "-o", rendered]);
+            const expected = readFloatWav (rendered);
+
+            const failures = [];
+            for (let attempt = 1; attempt <= SOUND_ATTEMPTS; ++attempt)
+            {
+                // Each attempt in a new Qtractor, so that the plug-in starts afresh.
+                const run = await QtractorRun.start (`${label}-${attempt}`, sessionFile, { home });
+                const recording = path.join (scratch, `${label}-recorded-${attempt}.f32`);
+                let recorded;
+                try
+                {
+                    recorded = playThroughQtractor (signalRaw, recording, (MAX_LAG_PERIODS + 1) * jack.period);
+                    await run.quit();
+                }
+                finally
+                {
+                    run.stop();
+                }
+                const { lag, differing, largest } = bestLag (recorded, expected, MAX_LAG_PERIODS * jack.period);
+                console.log (`${format}, attempt ${attempt}: Qtractor's output lags its input by ${lag} frames; `
+                             + `${differing} of ${expected.length} samples differ from halvard-render's, by at most ${largest}`);
+                if (differing === 0)
+                    return;
+                failures.push (`${differing} samples differ (by up to ${largest}) at the best lag, ${lag} frames`);
+                for (const file of [signalWav, rendered, recording])
+                    cpSync (file, path.join (ARTIFACTS_DIR, `qtractor-${path.basename (file)}`));
+            }
+            assert.fail (`no attempt came out as halvard-render makes it: ${failures.join ("; ")}; the files are in ${ARTIFACTS_DIR}`);
+        });
 });

@@ -4,6 +4,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/state/state.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,9 +12,10 @@ namespace Lv2Host
 {
     namespace
     {
-        // Large enough for every notification the plug-in may write in one run.
-        constexpr uint32_t atomCapacity = 64 * 1024;
         constexpr const char* stateUri = "urn:kestrune:soak-state";
+
+        // What fills the output sequence's bytes past a reduced capacity, so that a write there shows.
+        constexpr uint8_t canaryByte = 0xa5;
 
         struct PortAccess
         {
@@ -61,7 +63,7 @@ namespace Lv2Host
         lilv_world_free (lilvWorld);
     }
 
-    Instance::Instance (Bundle& bundleIn, double sampleRate, int maxBlockLengthIn)
+    Instance::Instance (Bundle& bundleIn, double sampleRate, int maxBlockLengthIn, Connection connection)
         : bundle (bundleIn), maxBlockLength (maxBlockLengthIn)
     {
         auto& urids = bundle.urids();
@@ -118,6 +120,9 @@ namespace Lv2Host
             }
             else if (lilv_port_is_a (plugin, port, atomClass))
             {
+                if (connection == Connection::audioAndControlPortsOnly)
+                    continue;
+
                 auto* atom = isInput ? &atomIn : &atomOut;
                 atom->resize (atomCapacity / sizeof (uint64_t));
                 lilv_instance_connect_port (instance, index, atom->data());
@@ -153,7 +158,7 @@ namespace Lv2Host
         return controls.at (controlIndex.at (symbol));
     }
 
-    void Instance::resetSequences()
+    void Instance::resetSequences (uint32_t outputCapacity)
     {
         if (! atomIn.empty())
         {
@@ -164,13 +169,21 @@ namespace Lv2Host
 
         // A host tells the plug-in how much it may write through the output's atom size.
         if (! atomOut.empty())
-            *reinterpret_cast<LV2_Atom*> (atomOut.data()) = { atomCapacity - (uint32_t) sizeof (LV2_Atom), chunkType };
+        {
+            std::fill (outputBytes() + sizeof (LV2_Atom) + outputCapacity, outputBytes() + atomCapacity, canaryByte);
+            *reinterpret_cast<LV2_Atom*> (atomOut.data()) = { outputCapacity, chunkType };
+        }
     }
 
-    void Instance::run (int numFrames)
+    void Instance::run (int numFrames, uint32_t outputCapacity)
     {
-        resetSequences();
+        outputCapacity = std::min (outputCapacity, fullOutputCapacity);
+        resetSequences (outputCapacity);
         lilv_instance_run (instance, (uint32_t) numFrames);
+
+        stayedInOutputCapacity = atomOut.empty()
+                              || std::all_of (outputBytes() + sizeof (LV2_Atom) + outputCapacity, outputBytes() + atomCapacity,
+                                              [] (uint8_t byte) { return byte == canaryByte; });
     }
 
     std::string Instance::saveState()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 #include <lv2/options/options.h>
 
@@ -52,18 +53,33 @@ namespace Lv2Host
         UridMap uridMap;
     };
 
+    /** Which ports a host connects: all of them, or only audio and control ports, as a sound
+        server's filter chain does. */
+    enum class Connection
+    {
+        everyPort,
+        audioAndControlPortsOnly
+    };
+
     /** One activated instance, its audio ports connected to buffers of maxBlockLength frames, its
-        control inputs starting at their defaults and its atom ports at empty sequences. */
+        control inputs starting at their defaults and its atom ports (where connected) at empty
+        sequences. */
     class Instance
     {
     public:
-        Instance (Bundle&, double sampleRate, int maxBlockLength);
+        /** The bytes of each atom port's buffer, large enough for every notification the
+            plug-in may write in one run, and the most it may write into its output sequence. */
+        static constexpr uint32_t atomCapacity = 64 * 1024;
+        static constexpr uint32_t fullOutputCapacity = atomCapacity - (uint32_t) sizeof (LV2_Atom);
+
+        Instance (Bundle&, double sampleRate, int maxBlockLength, Connection = Connection::everyPort);
         ~Instance();
 
         Instance (const Instance&) = delete;
         Instance& operator= (const Instance&) = delete;
 
         bool isValid() const { return instance != nullptr; }
+        LilvInstance* handle() const { return instance; }
 
         /** The value a control port holds; a host writes it between runs. */
         float& control (const std::string& symbol);
@@ -72,8 +88,13 @@ namespace Lv2Host
         std::vector<float>& output (std::size_t channel) { return outputs[channel]; }
         std::size_t numInputs() const { return inputs.size(); }
 
-        /** One run over the first numFrames of the input buffers into the output buffers. */
-        void run (int numFrames);
+        /** One run over the first numFrames of the input buffers into the output buffers. The
+            output sequence offers outputCapacity bytes; hosts hand out much less than usual
+            during a session load, for example. */
+        void run (int numFrames, uint32_t outputCapacity = fullOutputCapacity);
+
+        /** Whether the last run wrote nothing past the output capacity it offered. */
+        bool lastRunStayedInItsOutputCapacity() const { return stayedInOutputCapacity; }
 
         /** The plug-in's state with the control ports' values, as a host stores it in a session
             (through the text form, so nothing survives only in memory); empty on failure. */
@@ -84,7 +105,8 @@ namespace Lv2Host
         bool restoreState (const std::string& text);
 
     private:
-        void resetSequences();
+        void resetSequences (uint32_t outputCapacity);
+        uint8_t* outputBytes() { return reinterpret_cast<uint8_t*> (atomOut.data()); }
 
         Bundle& bundle;
         const int32_t maxBlockLength, minBlockLength = 1;
@@ -97,5 +119,6 @@ namespace Lv2Host
         std::map<std::string, uint32_t> controlIndex;
         std::vector<std::vector<float>> inputs, outputs;
         std::vector<uint64_t> atomIn, atomOut;
+        bool stayedInOutputCapacity = true;
     };
 }
