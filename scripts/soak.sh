@@ -3,9 +3,11 @@
 # LV2) playing on a loop with automation, OSC changes, editors opening and closing, the page played
 # with and the session saved, then saved, quit, reopened in a new Ardour and read back. Prints a
 # report with a pass or fail for every figure; exits non-zero when one fails.
-#   scripts/soak.sh [MINUTES] [--ci]
+#   scripts/soak.sh [MINUTES] [--ci] [--only editors,page,osc,save] [--formats VST3,LV2]
 # --ci decides only on crashes, leftovers, restored values and preset files, and prints the memory,
-# descriptor and X figures without judging them (they need a long run on a quiet machine).
+# descriptor, X and xrun figures without judging them (they need a long run on a quiet machine).
+# --only keeps some of the activities, to find which one makes a figure grow; --formats cycles only
+# the editors of one format's tracks.
 # Uses the bundles in HALVARD_VST3_BUNDLE and HALVARD_LV2_BUNDLE, else builds and takes the
 # Release build's. Run it under the shared build lock on a shared machine: it is a benchmark.
 set -euo pipefail

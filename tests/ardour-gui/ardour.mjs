@@ -30,6 +30,43 @@ const MIX_BUTTON_FROM_TOP_RIGHT = { x: 23, y: 71 };
 // red; the strip is about 95 pixels wide, and nothing else in the mixer has rows of that red.
 export const isPreFaderPluginRed = (r, g, b) => r <= 140 && r - g >= 40 && r - b >= 40;
 const PLUGIN_ENTRY_ROW_PIXELS = 50;
+// Ardour 7.3 tells neither its OSC surface nor its log how many xruns it has counted. A Lua
+// callback in its GUI can ask the session and the engine: ten times a second it reads the DSP load
+// (the part of a cycle's time its processing took, over 100 % when the cycle ended late), and each
+// second it writes into a file the xrun count, the load now, the highest load seen and how many of
+// its looks found a late cycle. The dummy backend never reports an xrun (a late cycle just runs
+// late), so on it the late looks are what tells. Callbacks are read from the "ui_scripts" file of
+// the configuration folder, each with the set of signals it listens to; a set of all ones needs no
+// knowledge of which bit is which timer, and the callback picks its timers out by name.
+const ENGINE_FIGURES_FILE = "engine-figures.txt";
+const ALL_SIGNALS = "1".repeat (128);
+const engineFiguresCallback = (file) => `local file = ${JSON.stringify (file)}
+local highest, late, looks = 0, 0, 0
+return function (signal, ...)
+    if signal == LuaSignal.LuaTimerDS then
+        local load = Session:engine ():get_dsp_load ()
+        looks = looks + 1
+        if load > highest then highest = load end
+        if load >= 100 then late = late + 1 end
+    elseif signal == LuaSignal.LuaTimerS then
+        local out = io.open (file .. ".part", "w")
+        if not out then return end
+        out:write (string.format ("%d %.3f %.3f %d %d\\n", Session:get_xrun_count (), Session:engine ():get_dsp_load (),
+                                  highest, late, looks))
+        out:close ()
+        os.rename (file .. ".part", file)
+    end
+end`;
+/** Ardour's ui_scripts file holding one callback: its state is a Lua chunk that sets the table s. */
+function uiScripts (callbackSource)
+{
+    const quoted = (text) => JSON.stringify (text);
+    const state = `s = {} s["n"] = "halvard engine figures" s["s"] = ${quoted (callbackSource)} s["f"] = ${quoted (callbackSource)} s["a"] = {}`;
+    return `<?xml version="1.0" encoding="UTF-8"?>\n<UIScripts>\n  <ActionHooks>\n`
+           + `    <LuaCallback lua="Lua 5.3" id="4711" name="halvard engine figures" signals="${ALL_SIGNALS}">`
+           + `${Buffer.from (state).toString ("base64")}</LuaCallback>\n  </ActionHooks>\n</UIScripts>\n`;
+}
+
 const OSC_OFF = '<Protocol name="Open Sound Control (OSC)" active="0"/>';
 const OSC_ON = '<Protocol name="Open Sound Control (OSC)" active="1" address-only="0"/>';
 
@@ -164,7 +201,8 @@ export class Ardour
     }
 
     static async startOnce (label, { scratch, desktop, home: preparedHome, session, sessionName, vst3Dir, lv2Folder = null,
-                                     pluginGuiBehavior, guiScale = 1, bufferSize = DEFAULT_BUFFER_SIZE, mainWindowTitle, runs = [] })
+                                     pluginGuiBehavior, guiScale = 1, bufferSize = DEFAULT_BUFFER_SIZE, mainWindowTitle, runs = [],
+                                     engineFigures = false })
     {
         const root = path.join (scratch, label);
         const home = path.join (root, "home");
@@ -183,6 +221,8 @@ export class Ardour
         writeFileSync (path.join (configDir, "ui_config"),
                        fillTemplate ("ui_config.xml", { PLUGIN_GUI_BEHAVIOR: pluginGuiBehavior,
                                                         FONT_SCALE: Math.round (guiScale * FONT_SCALE_AT_100_PERCENT) }));
+        if (engineFigures)
+            writeFileSync (path.join (configDir, "ui_scripts"), uiScripts (engineFiguresCallback (path.join (root, ENGINE_FIGURES_FILE))));
 
         const log = openSync (path.join (root, "ardour.log"), "w");
         const child = spawn ("ardour", [path.join (sessionDir, `${sessionName}.ardour`)], {
@@ -230,6 +270,23 @@ export class Ardour
         this.logFile = path.join (root, "ardour.log");
         this.sessionFile = path.join (sessionDir, `${sessionName}.ardour`);
         this.everSeen = new Set ([child.pid]);
+    }
+
+    /** What Ardour's engine counted, as its Lua callback last wrote it (each second; started with
+        engineFigures): { xruns, dspLoadPercent, highestDspLoadPercent, lateLooks, looks }, the last
+        three since Ardour started; null before the first time. */
+    engineFigures()
+    {
+        try
+        {
+            const [xruns, dspLoadPercent, highestDspLoadPercent, lateLooks, looks]
+                = readFileSync (path.join (this.root, ENGINE_FIGURES_FILE), "utf8").trim().split (" ").map (Number);
+            return { xruns, dspLoadPercent, highestDspLoadPercent, lateLooks, looks };
+        }
+        catch
+        {
+            return null;
+        }
     }
 
     async transportSpeed (timeoutMs = 3000)

@@ -7,19 +7,21 @@
 // on a known spot of the automation, saves, quits, opens the session in a new Ardour and reads every
 // parameter back through Ardour's own controls.
 //
-//     node tests/ardour-gui/soak.mjs [--minutes N] [--ci]
+//     node tests/ardour-gui/soak.mjs [--minutes N] [--ci] [--only editors,page,osc,save] [--formats VST3,LV2]
 //
 // Prints a report with a pass or fail for each figure. With --ci only the crash, leftover, restore
-// and preset outcomes decide the exit status; the memory, descriptor and X figures are printed only.
+// and preset outcomes decide the exit status; the memory, descriptor, X and xrun figures are
+// printed only. --only keeps some of the activities (the automation always plays), to find which
+// one makes a figure grow, and --formats the editors to one format's. Every sample is also kept whole in soak-samples.jsonl in the artifacts.
 // Takes the bundles from HALVARD_VST3_BUNDLE and HALVARD_LV2_BUNDLE (else the Release build).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, openSync, writeSync, closeSync, fstatSync, readSync,
-         copyFileSync, statSync, existsSync } from "node:fs";
+         copyFileSync, statSync, existsSync, appendFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { BUILD_DIR, ARTIFACTS_DIR, elementBoxes, waitForPaintedPage, screenShowsPage, xdotool, click, isAlive, cpuSeconds,
-         memoryMegabytes, commandName, sleep, waitUntil, windowsTitled, x11, useScratchToolsHome } from "../editor/session.mjs";
+         memoryMegabytes, commandName, sleep, waitUntil, windowsTitled, x11, xClients, useScratchToolsHome } from "../editor/session.mjs";
 import { startDesktop, windowBounds, closeWindow, grabScreen, runsInRow } from "./desktop.mjs";
 import { Ardour, COMMON_LUA_DIR, ardourEnvironment, runArdourTool, scanVst3, enableOscSurface, snapshotBundle, isPreFaderPluginRed,
          assertNothingLeft } from "./ardour.mjs";
@@ -115,6 +117,7 @@ const DROPDOWN_ROWS = 9;
 // A plug-in's entry in a mixer strip is about 95 pixels wide; a track's colour box, about 60.
 const PLUGIN_ENTRY_MIN_WIDTH = 80;
 const AUDIO_THREAD = /^(audioengine|RT-)/;
+const SAMPLES_FILE = path.join (ARTIFACTS_DIR, "soak-samples.jsonl");
 // Clicks go a few rows below the entry's top edge, well inside it.
 const PLUGIN_ENTRY_ROW_OFFSET = 6;
 
@@ -124,9 +127,17 @@ const argv = process.argv.slice (2);
 const optionValue = (name, fallback) => (argv.includes (name) ? argv[argv.indexOf (name) + 1] : fallback);
 const MINUTES = Number (optionValue ("--minutes", "60"));
 const CI = argv.includes ("--ci");
-if (! (MINUTES > 0))
+// What happens during the run; --only narrows it to some of them, to find which one makes a figure
+// grow. The automation always plays: it is part of the session.
+const ACTIVITIES = ["editors", "page", "osc", "save"];
+const ONLY = optionValue ("--only", ACTIVITIES.join (",")).split (",");
+const doing = (activity) => ONLY.includes (activity);
+// --formats narrows the editors that open and close to one format's tracks.
+const FORMATS = optionValue ("--formats", "VST3,LV2").split (",");
+const EDITOR_TRACKS = TRACKS.filter ((track) => FORMATS.includes (formatOf (track)));
+if (! (MINUTES > 0) || ONLY.some ((a) => ! ACTIVITIES.includes (a)) || EDITOR_TRACKS.length < OPEN_AT_ONCE + 1)
 {
-    console.error ("usage: soak.mjs [--minutes N] [--ci]");
+    console.error (`usage: soak.mjs [--minutes N] [--ci] [--only ${ACTIVITIES.join (",")}] [--formats VST3,LV2]`);
     process.exit (2);
 }
 
@@ -312,8 +323,10 @@ class Soak
     /** One step of the cycle: the next track's editor opens, the oldest open one closes. */
     async editorStep()
     {
-        const track = TRACKS[this.counts.editorSteps % TRACKS.length];
+        const track = EDITOR_TRACKS[this.counts.editorSteps % EDITOR_TRACKS.length];
         ++this.counts.editorSteps;
+        if (! doing ("editors"))
+            return;
         try
         {
             if (! this.open.includes (track))
@@ -438,7 +451,7 @@ class Soak
     {
         const ardour = this.run.child.pid;
         const web = this.webViewProcesses();
-        const memory = (pid) => { try { return memoryMegabytes (pid); } catch { return { resident: 0, proportional: 0 }; } };
+        const memory = (pid) => { try { return memoryMegabytes (pid); } catch { return { resident: 0, proportional: 0, private: 0, anonymous: 0 }; } };
         const fds = (pid) => { try { return readdirSync (`/proc/${pid}/fd`).length; } catch { return 0; } };
         const sum = (list, f) => list.reduce ((total, pid) => total + f (pid), 0);
         const cpu = (pid) => { try { return cpuSeconds (pid); } catch { return 0; } };
@@ -449,21 +462,30 @@ class Soak
             minutes: (now - this.started) / 60000,
             openEditors: this.open.length,
             // Which pair of editors is open: the point of the cycle.
-            cyclePoint: this.counts.editorSteps % TRACKS.length,
-            ardourRss: memory (ardour).resident, ardourPss: memory (ardour).proportional,
+            cyclePoint: this.counts.editorSteps % EDITOR_TRACKS.length,
+            ardourRss: memory (ardour).resident, ardourPss: memory (ardour).proportional, ardourUss: memory (ardour).private,
+            ardourAnonymous: memory (ardour).anonymous,
             webProcesses: web.length, webNames: [...new Set (web.map (commandName))].join (" "),
             webRss: sum (web, (pid) => memory (pid).resident), webPss: sum (web, (pid) => memory (pid).proportional),
+            webUss: sum (web, (pid) => memory (pid).private), webAnonymous: sum (web, (pid) => memory (pid).anonymous),
+            webKinds: webViewKinds (web, memory),
             ardourFds: fds (ardour), webFds: sum (web, fds),
-            xResources: xResources (this.display),
+            xResources: xResources (this.display, ardour, web),
             ardourCpuPercent: window ? (100 * (cpuNow.ardour - this.previousCpu.ardour)) / window : null,
             audioThreadsPercent: window ? (100 * (cpuNow.audio - this.previousCpu.audio)) / window : null,
             rolling: (await this.run.transportSpeed().catch (() => 0)) !== 0,
+            engine: this.run.engineFigures(),
         };
         this.previousCpu = cpuNow;
         this.samples.push (sample);
+        // Everything a sample saw, for finding afterwards who grew: its figures per X client and per
+        // process, one line of JSON a sample.
+        appendFileSync (SAMPLES_FILE, JSON.stringify ({ ...sample, web: web.map ((pid) => ({ pid, name: commandName (pid), ...memory (pid),
+                                                                                             fds: fds (pid) })) }) + "\n");
         console.log (`# ${sample.minutes.toFixed (1)} min: Ardour PSS ${sample.ardourPss.toFixed (1)} MB, web views ${sample.webProcesses} `
-                     + `(PSS ${sample.webPss.toFixed (1)} MB), fds ${sample.ardourFds}+${sample.webFds}, X ${sample.xResources.total}, `
-                     + `CPU ${sample.ardourCpuPercent?.toFixed (0) ?? "-"} % (audio threads ${sample.audioThreadsPercent?.toFixed (0) ?? "-"} %)`
+                     + `(PSS ${sample.webPss.toFixed (1)} MB), fds ${sample.ardourFds}+${sample.webFds}, X ${sample.xResources.ours} ours of ${sample.xResources.total}, `
+                     + `CPU ${sample.ardourCpuPercent?.toFixed (0) ?? "-"} % (audio threads ${sample.audioThreadsPercent?.toFixed (0) ?? "-"} %), `
+                     + `xruns ${sample.engine?.xruns ?? "-"}, DSP ${sample.engine?.dspLoadPercent?.toFixed (0) ?? "-"} % (late looks ${sample.engine?.lateLooks ?? "-"})`
                      + `${sample.rolling ? "" : ", transport STOPPED"}`);
     }
 
@@ -471,7 +493,7 @@ class Soak
     async play (minutes)
     {
         const end = this.started + minutes * 60000;
-        const osc = setInterval (() => this.oscChange(), OSC_CHANGE_MS);
+        const osc = doing ("osc") ? setInterval (() => this.oscChange(), OSC_CHANGE_MS) : null;
         let nextStep = Date.now(), nextPage = Date.now() + PAGE_ACTION_MS, nextSave = Date.now() + SAVE_MS;
         try
         {
@@ -482,12 +504,12 @@ class Soak
                 await this.editorStep();
                 if (this.counts.editorSteps % SAMPLE_EVERY_STEPS === 1)
                     await this.sample();
-                if (Date.now() >= nextPage)
+                if (doing ("page") && Date.now() >= nextPage)
                 {
                     nextPage += PAGE_ACTION_MS;
                     await this.pageAction();
                 }
-                if (Date.now() >= nextSave)
+                if (doing ("save") && Date.now() >= nextSave)
                 {
                     nextSave += SAVE_MS;
                     await this.save();
@@ -501,6 +523,28 @@ class Soak
             clearInterval (osc);
         }
     }
+}
+
+/** The web-view processes by kind: the JUCE helper that holds the web view (named after its
+    temporary executable), WebKit's web process and its network process. Each editor has one of
+    each, so their sums at the same point of the cycle compare like with like:
+    kind → { processes, pss, uss, anonymous } in MB. */
+function webViewKinds (pids, memory)
+{
+    const kinds = {};
+    for (const pid of pids)
+    {
+        const name = commandName (pid);
+        const kind = name.startsWith ("temp_") ? "JUCE helper" : name.startsWith ("WebKitWebProces") ? "WebKitWebProcess"
+                     : name.startsWith ("WebKitNetworkPr") ? "WebKitNetworkProcess" : name;
+        const { proportional, private: unique, anonymous } = memory (pid);
+        const entry = (kinds[kind] ??= { processes: 0, pss: 0, uss: 0, anonymous: 0 });
+        entry.processes += 1;
+        entry.pss += proportional;
+        entry.uss += unique;
+        entry.anonymous += anonymous;
+    }
+    return kinds;
 }
 
 /** CPU seconds of Ardour's threads that run the audio: the backend's process thread ("audioengine")
@@ -524,20 +568,39 @@ function audioThreadSeconds (pid)
     return seconds;
 }
 
-/** The X server's resources over all its clients, as xrestop counts them: { total, windows, pixmaps, pixmapMegabytes }. */
-function xResources (display)
+/** The X server's resources, whose they are: { total, ours, others: { name → count }, pixmapMegabytes,
+    clients }. Ours are the plug-in's connections inside Ardour (unnamed: they name no window of
+    their own) and the web-view processes'; the others are Ardour's own GTK connection (named by its
+    main window), the window manager's and the server's. xrestop tells a client's process only from
+    its windows' _NET_WM_PID, which a plug-in's connection does not always have; a client of no
+    known process that is not the server's is counted as ours, so that nothing of ours escapes. */
+function xResources (display, ardourPid, webPids)
 {
     try
     {
-        const text = x11 (display, "xrestop", ["-b", "-m", "1"]);
-        const total = (name) => [...text.matchAll (new RegExp (`^\\s*${name}\\s*:\\s*~?(\\d+)`, "gm"))].reduce ((s, m) => s + Number (m[1]), 0);
-        const counted = ["windows", "GCs", "fonts", "pixmaps", "pictures", "glyphsets", "colormaps", "passive grabs", "cursors", "unknowns"];
-        return { total: counted.reduce ((s, name) => s + total (name), 0), windows: total ("windows"), pixmaps: total ("pixmaps"),
-                 pixmapMegabytes: total ("pixmap bytes") / 1048576 };
+        const clients = xClients (display).filter ((client) => client.name !== "xrestop");
+        const whose = (client) =>
+        {
+            if (client.base === 0)
+                return "X server";
+            if (client.name === "Openbox")
+                return "window manager";
+            if (client.pid === ardourPid && /Ardour$/.test (client.name))
+                return "Ardour";
+            if (client.pid === null || client.pid === ardourPid || webPids.includes (client.pid))
+                return "ours";
+            return client.name || `process ${client.pid}`;
+        };
+        const byOwner = {};
+        for (const client of clients)
+            byOwner[whose (client)] = (byOwner[whose (client)] ?? 0) + client.total;
+        const { ours = 0, ...others } = byOwner;
+        return { total: clients.reduce ((sum, c) => sum + c.total, 0), ours, others,
+                 pixmapMegabytes: clients.reduce ((sum, c) => sum + c.pixmapMegabytes, 0), clients };
     }
     catch (error)
     {
-        return { total: NaN, error: error.message };
+        return { total: NaN, ours: NaN, others: {}, error: error.message, clients: [] };
     }
 }
 
@@ -630,12 +693,14 @@ async function main()
         process.once (signal, () => { cleanUp(); process.exit (1); });
     useScratchToolsHome (scratch);
     mkdirSync (ARTIFACTS_DIR, { recursive: true });
+    writeFileSync (SAMPLES_FILE, "");
 
     const boxes = await elementBoxes (SELECTORS);
     const prepared = await prepare (scratch);
     desktop = await startDesktop();
     const ardourOptions = { scratch, desktop, runs, vst3Dir: prepared.vst3Dir, lv2Folder: prepared.lv2Folder,
                             sessionName: prepared.sessionName, pluginGuiBehavior: "PluginGUIDestroyAny", bufferSize: BUFFER_SIZE,
+                            engineFigures: true,
                             // Ardour may mark the session modified ("*" before its name) once the LV2 has loaded.
                             mainWindowTitle: `\\*?${prepared.sessionName} - Ardour` };
     const results = [];
@@ -732,47 +797,91 @@ async function main()
     result ("factory and user preset files are byte for byte as expected", presetProblems.length === 0,
             presetProblems.join (", ") || `${Object.keys (prepared.expectedPresets).length} files`);
 
-    // The figures.
+    // The figures. Every slope is over the samples after the first minutes, each point of the
+    // editor cycle with a level of its own.
     const settled = soak.samples.filter ((s) => s.minutes >= SLOPE_AFTER_MINUTES);
-    const perHour = (key) => slope (settled.map ((s) => ({ x: s.minutes / 60, y: s[key], group: s.cyclePoint })));
-    const ardourSlope = perHour ("ardourPss"), webSlope = perHour ("webPss");
     const enough = settled.length >= 3;
-    result (`Ardour's PSS grows at most ${SLOPE_LIMIT_MB_PER_HOUR} MB/h after ${SLOPE_AFTER_MINUTES} min`,
-            enough ? ardourSlope <= SLOPE_LIMIT_MB_PER_HOUR : null, `${figure (ardourSlope, 2)} MB/h over ${settled.length} samples`, ! CI);
-    result (`the web views' PSS grows at most ${SLOPE_LIMIT_MB_PER_HOUR} MB/h after ${SLOPE_AFTER_MINUTES} min`,
-            enough ? webSlope <= SLOPE_LIMIT_MB_PER_HOUR : null, `${figure (webSlope, 2)} MB/h over ${settled.length} samples`, ! CI);
-    const flat = (key, margin) =>
+    const perHour = (value) => slope (settled.map ((s) => ({ x: s.minutes / 60, y: value (s), group: s.cyclePoint })));
+    const growth = (value) => `${figure (perHour (value), 2)} MB/h`;
+    const atMost = (value) => (enough ? perHour (value) <= SLOPE_LIMIT_MB_PER_HOUR : null);
+    const over = ` over ${settled.length} samples`;
+    result (`Ardour's PSS grows at most ${SLOPE_LIMIT_MB_PER_HOUR} MB/h after ${SLOPE_AFTER_MINUTES} min`, atMost ((s) => s.ardourPss),
+            growth ((s) => s.ardourPss) + over, ! CI);
+    // A proportional share moves whenever a process that maps the same pages comes or goes, which
+    // editors opening and closing do all the time, and so do other programs on a shared machine.
+    // The unique set (pages no other process maps) moves less; the anonymous memory (heap and
+    // stacks) not at all: that is where a leak shows.
+    result ("Ardour's USS and anonymous memory", atMost ((s) => s.ardourAnonymous),
+            `${growth ((s) => s.ardourUss)} and ${growth ((s) => s.ardourAnonymous)}${over}`, false);
+    result (`the web views' PSS grows at most ${SLOPE_LIMIT_MB_PER_HOUR} MB/h after ${SLOPE_AFTER_MINUTES} min`, atMost ((s) => s.webPss),
+            growth ((s) => s.webPss) + over, ! CI);
+    result ("the web views' USS and anonymous memory", atMost ((s) => s.webAnonymous),
+            `${growth ((s) => s.webUss)} and ${growth ((s) => s.webAnonymous)}${over}`, false);
+    const kinds = [...new Set (settled.flatMap ((s) => Object.keys (s.webKinds)))].sort();
+    for (const kind of kinds)
     {
-        const values = settled.map ((s) => (key === "xResources" ? s.xResources.total : s.ardourFds + s.webFds));
-        const perHourGrowth = slope (settled.map ((s, i) => ({ x: s.minutes / 60, y: values[i], group: s.cyclePoint })));
+        const of = (key) => (s) => s.webKinds[kind]?.[key] ?? 0;
+        result (`the web views' ${kind} processes' PSS, USS and anonymous memory`, atMost (of ("anonymous")),
+                `${growth (of ("pss"))}, ${growth (of ("uss"))} and ${growth (of ("anonymous"))}${over}`, false);
+    }
+    const flat = (name, value, margin) =>
+    {
+        const values = settled.map (value);
+        const perHourGrowth = perHour (value);
         const span = settled.length > 0 ? (settled.at (-1).minutes - settled[0].minutes) / 60 : 0;
         return { ok: enough ? perHourGrowth * span <= margin : null,
                  detail: `${values[0] ?? "n/a"} at ${SLOPE_AFTER_MINUTES} min, ${values.at (-1) ?? "n/a"} at the end, `
-                         + `${figure (perHourGrowth, 1)} per hour (at most ${margin} over the run)` };
+                         + `${figure (perHourGrowth, 1)} per hour` + (margin === null ? "" : ` (at most ${margin} over the run)`) };
     };
-    const fdsFlat = flat ("fds", FLAT_MARGIN.fds), xFlat = flat ("xResources", FLAT_MARGIN.xResources);
+    const fdsFlat = flat ("fds", (s) => s.ardourFds + s.webFds, FLAT_MARGIN.fds);
     result ("open file descriptors (Ardour and web views) stay flat", fdsFlat.ok, fdsFlat.detail, ! CI);
-    result ("X resources stay flat", xFlat.ok, xFlat.detail, ! CI);
+    const xFlat = flat ("X", (s) => s.xResources.ours, FLAT_MARGIN.xResources);
+    result ("X resources of the plug-in's connections in Ardour and of the web views stay flat", xFlat.ok, xFlat.detail, ! CI);
+    // Other clients' resources are theirs to keep; shown so that a growth there is seen.
+    for (const owner of [...new Set (settled.flatMap ((s) => Object.keys (s.xResources.others)))].sort())
+        result (`X resources of ${owner} (not ours)`, true, flat (owner, (s) => s.xResources.others[owner] ?? 0, null).detail, false);
     const audio = soak.samples.map ((s) => s.audioThreadsPercent).filter (Number.isFinite);
     result ("DSP load (CPU of Ardour's audio threads, per cent of one core)", true,
             `mean ${figure (audio.reduce ((s, v) => s + v, 0) / audio.length)}, max ${figure (Math.max (...audio))}`, false);
+    // Ardour's own count and its DSP load, read by its Lua callback. The dummy backend counts no
+    // xruns: a cycle that ends late shows as a DSP load of 100 % or more. Where cycles were late,
+    // the samples show the audio threads' CPU beside it (Halvard's eight instances are nearly all
+    // the processing there is): a load far above that CPU is time the threads spent waiting for a
+    // core, the machine's share rather than ours.
+    const counted = soak.samples.filter ((s) => Number.isFinite (s.engine?.xruns));
+    const during = (key) => (counted.length > 0 ? counted.at (-1).engine[key] - counted[0].engine[key] : NaN);
+    const xruns = during ("xruns"), lateLooks = during ("lateLooks"), looks = during ("looks");
+    const late = [];
+    for (let i = 1; i < counted.length; ++i)
+    {
+        const now = counted[i], before = counted[i - 1];
+        if (now.engine.lateLooks > before.engine.lateLooks || now.engine.xruns > before.engine.xruns)
+            late.push (`${figure (now.minutes)} min (${now.engine.lateLooks - before.engine.lateLooks} late, `
+                       + `audio threads ${figure (now.audioThreadsPercent, 0)} % CPU)`);
+    }
+    result ("no xruns: none counted by Ardour, no late cycle seen", counted.length > 1 ? xruns === 0 && lateLooks === 0 : null,
+            counted.length === 0 ? "Ardour's callback never reported"
+                                 : `${xruns} xruns counted; ${lateLooks} of ${looks} looks at the DSP load (10 a second) found a late cycle; `
+                                   + `highest DSP load ${figure (counted.at (-1).engine.highestDspLoadPercent, 0)} %`
+                                   + (late.length > 0 ? `; late around ${late.slice (0, 20).join (", ")}` : ""), ! CI);
     result ("the loop played throughout", soak.samples.every ((s) => s.rolling), `${soak.samples.filter ((s) => ! s.rolling).length} samples stopped`, ! CI);
 
     console.log (`\nSoak report: ${figure (playedMinutes)} min of play (asked for ${MINUTES}), ${soak.counts.editorSteps} editor steps, `
                  + `${soak.counts.pageActions} page actions (${soak.counts.pageActionsThatChanged} changed a value), ${soak.counts.saves} saves, `
                  + `${soak.counts.oscChanges} OSC changes\n`);
-    console.log ("samples (min, open editors, Ardour RSS/PSS MB, web-view processes, web RSS/PSS MB, fds Ardour+web, X resources, "
-                 + "X pixmap MB, Ardour CPU %, audio threads CPU %):");
+    console.log ("samples (min, open editors, Ardour RSS/PSS/USS MB, web-view processes, web RSS/PSS/USS MB, fds Ardour+web, "
+                 + "X resources ours/all, X pixmap MB, Ardour CPU %, audio threads CPU %, Ardour's xruns, Ardour's DSP load % / late looks so far):");
     for (const s of soak.samples)
-        console.log (`  ${figure (s.minutes)}\t${s.openEditors}\t${figure (s.ardourRss)}/${figure (s.ardourPss)}\t${s.webProcesses}\t`
-                     + `${figure (s.webRss)}/${figure (s.webPss)}\t${s.ardourFds}+${s.webFds}\t${s.xResources.total}\t`
-                     + `${figure (s.xResources.pixmapMegabytes, 2)}\t${figure (s.ardourCpuPercent, 0)}\t${figure (s.audioThreadsPercent, 0)}`);
-    console.log (`web-view processes seen: ${soak.samples.at (-1)?.webNames ?? "none"}\n`);
+        console.log (`  ${figure (s.minutes)}\t${s.openEditors}\t${figure (s.ardourRss)}/${figure (s.ardourPss)}/${figure (s.ardourUss)}\t`
+                     + `${s.webProcesses}\t${figure (s.webRss)}/${figure (s.webPss)}/${figure (s.webUss)}\t${s.ardourFds}+${s.webFds}\t`
+                     + `${s.xResources.ours}/${s.xResources.total}\t${figure (s.xResources.pixmapMegabytes, 2)}\t`
+                     + `${figure (s.ardourCpuPercent, 0)}\t${figure (s.audioThreadsPercent, 0)}\t${s.engine?.xruns ?? "n/a"}\t`
+                     + `${figure (s.engine?.dspLoadPercent, 0)}/${s.engine?.lateLooks ?? "n/a"}`);
+    console.log (`web-view processes seen: ${soak.samples.at (-1)?.webNames ?? "none"}; every sample whole: ${SAMPLES_FILE}\n`);
     for (const { name, ok, detail, asserted } of results)
         console.log (`${asserted ? mark (ok) : `${mark (ok).trim()} (not asserted)`}  ${name}: ${detail}`);
     if (soak.problems.length > 0)
         console.log (`\nalong the way:\n  ${soak.problems.join ("\n  ")}`);
-    console.log ("\nxruns: Ardour 7.3 reports its xrun count to neither its OSC surface nor its log; the audio threads' CPU above stands for the DSP load.");
     const failed = results.filter ((r) => r.asserted && r.ok !== true);
     console.log (failed.length === 0 ? "\nsoak: PASS" : `\nsoak: FAIL (${failed.map ((r) => r.name).join ("; ")})`);
     return failed.length === 0 ? 0 : 1;
